@@ -1,0 +1,39 @@
+// Turns DOS file names into host paths. This is the only place that knows how
+// a DOS name ("D:\UP\NEW.ZIP", "MORQ.TMP\INNER.ZIP", "/srv/bbs/x.zip") maps
+// onto the POSIX file system:
+//   - "\" and "/" both separate components;
+//   - "X:" at the start is looked up in MORQ_DRIVE_X (the host directory that
+//     stands for that drive's root); an unmapped drive cannot be reached;
+//   - a leading separator without a drive starts at the host root, anything
+//     else is relative to the current directory;
+//   - every existing component is matched case-insensitively (an exact match
+//     wins, otherwise the first case variant in byte order); a component that
+//     does not exist keeps the spelling given.
+// Every other part of the program reaches files through these functions.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Maps `dosName` to a host path. Returns false (and leaves `hostPath` empty)
+// when the name is empty, contains a NUL byte, or names an unmapped drive.
+[[nodiscard]] bool HostPath(std::string_view dosName, std::string& hostPath);
+
+// Splits a DOS name into its directory part (everything up to and including
+// the last "\" or "/", or a leading "X:") and its last component.
+void SplitDosName(std::string_view dosName, std::string_view& dirPart,
+                  std::string_view& lastPart);
+
+// True when `name` matches the DOS wildcard pattern `pattern` ("*", "?"),
+// case-insensitively, on the name and extension parts separately.
+[[nodiscard]] bool DosWildcardMatch(std::string_view pattern, std::string_view name);
+
+// True when the text holds "*" or "?".
+[[nodiscard]] bool HasWildcard(std::string_view text);
+
+// Directory entries (not "." or "..") of the directory that `dosPattern`'s
+// directory part names, whose names match its last component; each result is
+// the host path of the entry. An exact name (no wildcard) gives at most the
+// one case-insensitively matched entry. Symbolic links are listed, not followed.
+[[nodiscard]] std::vector<std::string> HostMatches(std::string_view dosPattern);

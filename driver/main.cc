@@ -1,0 +1,2 @@
+// The tester's entry point; the run itself is in run.h.
+int main() { return 0; }

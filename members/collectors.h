@@ -1,0 +1,38 @@
+// The collectors that fill the member table from an upload: the ZIP listing,
+// the self-extracting scan, the single-file collector and the nested-ZIP
+// pass. Each writes columns 1 to 4 of the rows and moves LastMember; each
+// appends its lines to the run's log through a LogSink.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "members/log_sink.h"
+#include "members/member_table.h"
+
+struct CollectContext {
+  MemberTable& Table;
+  LogSink& Log;
+  std::string UploadName;  // as the command line gave it (upper-cased DOS name)
+  bool ShareLoaded = true;
+};
+
+// Lists a ZIP upload. Returns false when the upload is no readable ZIP: the
+// "*** ERROR in" line has been logged and the run ends without a verdict.
+[[nodiscard]] bool ListZipMembers(CollectContext& ctx);
+
+// 1 when the file holds a ZIP end-of-central-directory signature, else 0.
+int16_t HasZipEnd(std::string_view dosName, bool shared);
+
+// Lists the ZIP inside a self-extracting upload.
+void ScanSfxMembers(CollectContext& ctx);
+
+// "mm/dd/yyy" text of a DOS date word (year number = year - 1900).
+std::string DosDateText(uint16_t dateWord);
+
+// The whole upload as one member, identified by its CRC-32.
+void ListSingleFile(CollectContext& ctx);
+
+// Extracts and lists the ".ZIP" members (upload mode only).
+void ListNestedZips(CollectContext& ctx);

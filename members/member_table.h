@@ -1,0 +1,28 @@
+// The member table: one row of six texts per member of the upload, filled by
+// exactly one collector per run (and the nested-ZIP pass), read and marked by
+// the assessment. LastMember is the next free row while a collector fills the
+// table and the last member row (-1 for none) between and after collections.
+// No row beyond MemberLimit (425) is ever written.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+constexpr int16_t MemberLimit = 425;
+constexpr int kMemberRows = MemberLimit + 1;
+
+// Column numbers; also the field order of the test output.
+enum MemberColumn : int {
+  kColMark = 0,      // "", "Ad" or "Dup"
+  kColName = 1,      // stored name without directory
+  kColCrc = 2,       // 8 upper-case hexadecimal digits
+  kColDate = 3,      // mmddyy, empty for a single file
+  kColSource = 4,    // UploadName, or "(" + nested ZIP + ") " + UploadName
+  kColExisting = 5,  // source text of the earlier index entry
+};
+
+struct MemberTable {
+  std::array<std::array<std::string, 6>, kMemberRows> Rows{};
+  int16_t LastMember = 0;
+};

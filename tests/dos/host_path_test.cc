@@ -1,0 +1,50 @@
+#include "dos/host_path.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "tests/support/temp_dir.h"
+
+TEST(HostPath, DriveMappingAndCaseInsensitiveComponents) {
+  TempDir dir;
+  mkdir((dir.path() + "/up").c_str(), 0755);
+  std::ofstream(dir.path() + "/up/New.zip") << "x";
+  setenv("MORQ_DRIVE_D", dir.path().c_str(), 1);
+  std::string host;
+  ASSERT_TRUE(HostPath("D:\\UP\\NEW.ZIP", host));
+  EXPECT_EQ(host, dir.path() + "/up/New.zip");
+  ASSERT_TRUE(HostPath("d:/up/missing/OTHER.TXT", host));
+  EXPECT_EQ(host, dir.path() + "/up/missing/OTHER.TXT");
+  unsetenv("MORQ_DRIVE_Q");
+  EXPECT_FALSE(HostPath("Q:\\X", host));
+  EXPECT_FALSE(HostPath("", host));
+}
+
+TEST(HostPath, ExactSpellingWinsThenFirstVariantInByteOrder) {
+  TempDir dir;
+  std::ofstream(dir.path() + "/readme.txt") << "a";
+  std::ofstream(dir.path() + "/README.TXT") << "b";
+  std::ofstream(dir.path() + "/ReadMe.txt") << "c";
+  std::string host;
+  ASSERT_TRUE(HostPath(dir.path() + "/ReadMe.txt", host));
+  EXPECT_EQ(host, dir.path() + "/ReadMe.txt");
+  ASSERT_TRUE(HostPath(dir.path() + "/Readme.TXT", host));
+  EXPECT_EQ(host, dir.path() + "/README.TXT");
+}
+
+TEST(HostPath, WildcardsMatchNameAndExtensionParts) {
+  struct Case { const char* pattern; const char* name; bool match; };
+  const Case cases[] = {
+      {"*.*", "ANY.TXT", true},      {"*.*", "NOEXT", true},
+      {"*.TXT", "readme.txt", true}, {"*.TXT", "readme.doc", false},
+      {"PCB?ASS.TXT", "PCBPASS.TXT", true}, {"AB??", "AB", true},
+      {"AB??", "ABCDE", false},      {"*", "x.y", true},
+      {"READ*.T?T", "README.TXT", true}, {"README.TXT", "readme.txt", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DosWildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+}
