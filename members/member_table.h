@@ -22,7 +22,9 @@ enum MemberColumn : int {
   kColExisting = 5,  // source text of the earlier index entry
 };
 
+using MemberRow = std::array<std::string, 6>;
+
 struct MemberTable {
-  std::array<std::array<std::string, 6>, kMemberRows> Rows{};
+  std::array<MemberRow, kMemberRows> Rows{};
   int16_t LastMember = 0;
 };
