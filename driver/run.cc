@@ -1,1 +1,115 @@
-// Placeholder until the subsystem's code lands.
+// See run.h.
+#include "driver/run.h"
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+#include "driver/assess.h"
+#include "driver/command_line.h"
+#include "driver/config.h"
+#include "driver/index_calls.h"
+#include "driver/log.h"
+#include "driver/recheck.h"
+#include "driver/update_index.h"
+#include "dos/services.h"
+#include "members/collectors.h"
+
+const char* const kTitleLine = "morq - upload tester for PCBoard file areas";
+
+namespace {
+
+uint32_t SecondsSinceMidnight() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return uint32_t(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
+}
+
+std::string LastFour(const std::string& name) {
+  return name.size() >= 4 ? name.substr(name.size() - 4) : name;
+}
+
+// Opens the log (and in test mode the test output) and writes the separator.
+bool OpenRunFiles(RunState& s) {
+  Access rw = s.ShareLoaded ? Access::ReadWrite : Access::Default;
+  Sharing shared = s.ShareLoaded ? Sharing::Shared : Sharing::Default;
+  if (s.RunMode == "TEST") {
+    FileError e = s.TestOut.Open("MORQ-TST.OUT", OpenMode::Append, rw, shared);
+    if (e != FileError::None) return NoteFileFailure(s, e, "MORQ-TST.OUT"), false;
+  }
+  FileError e = s.Log.Open(s.LogFile, OpenMode::Append, rw, shared);
+  if (e != FileError::None) return NoteFileFailure(s, e, s.LogFile), false;
+  LogLine(s, std::string(75, '-'));
+  LogAllowedDupsWarning(s);
+  return !s.Failed();
+}
+
+// Fills the member table from the upload; false when the run ends here.
+bool Collect(RunState& s) {
+  RunLogSink sink(s);
+  CollectContext ctx{s.Table, sink, s.UploadName, s.ShareLoaded};
+  std::string ext = LastFour(s.UploadName);
+  bool archive = false;
+  if (ext == ".EXE" && HasZipEnd(s.UploadName, s.ShareLoaded) == 1) {
+    ScanSfxMembers(ctx);
+    archive = true;
+  } else if (ext == ".ZIP") {
+    if (!ListZipMembers(ctx)) return false;
+    archive = true;
+  } else {
+    ListSingleFile(ctx);
+  }
+  if (archive && s.RunMode == "UPLOAD" && !s.Failed()) ListNestedZips(ctx);
+  return !s.Failed();
+}
+
+void Run(RunState& s, std::string_view commandTail) {
+  if (!ReadConfig(s) || !OpenIndexFiles(s)) return;
+  SplitCommandLine(s, commandTail);
+  if (IsCheckRun(s)) return CheckListing(s);
+  ApplyPercentOverride(s);
+  if (s.RunMode != "UPLOAD" && s.RunMode != "TEST") return;
+  if (!OpenRunFiles(s)) return;
+  if (FileExists(s.UploadName) == 0) {
+    ConsoleLine(s.UploadName + " NOT FOUND");
+    return;
+  }
+  if (s.ReReadRun) return ReReadTestOutput(s);
+  if (!Collect(s)) return;
+  AssessMembers(s);
+}
+
+}  // namespace
+
+int FinishRun(RunState& s) {
+  CloseIndexes(s);
+  for (DosFile* f : {&s.Dat, &s.Pth, &s.Log, &s.TestOut}) {
+    if (!f->IsOpen()) continue;
+    NoteFileFailure(s, f->Flush(), f->Name());
+    f->Close();
+  }
+  std::fflush(stdout);
+  if (s.Failed()) {
+    std::fprintf(stderr, "morq: %s\n", s.FileFailure.c_str());
+    s.ExitCode = kExitFileFailure;
+  }
+  ExitWithCode(s.ExitCode);
+  return RecordedExitStatus();
+}
+
+int RunTester(std::string_view commandTail) {
+  auto s = std::make_unique<RunState>();
+  ConsoleLine(kTitleLine);
+  ConsoleLine("Upload Test Module 1.61");
+  ConsoleLine("");
+  SeedSuffixes(SecondsSinceMidnight());
+  // Without a configuration the run ends before anything is opened.
+  if (!FindConfig(*s)) {
+    std::fflush(stdout);
+    ExitWithCode(0);
+    return RecordedExitStatus();
+  }
+  Run(*s, commandTail);
+  return FinishRun(*s);
+}

@@ -1,0 +1,113 @@
+// See assess.h.
+#include "driver/assess.h"
+
+#include "driver/index_calls.h"
+#include "driver/line_rules.h"
+#include "driver/log.h"
+#include "driver/reports.h"
+#include "driver/update_index.h"
+#include "dos/dir_ops.h"
+#include "index/btree.h"
+
+namespace {
+
+bool Exempted(const RunState& s, const MemberRow& row) {
+  if (!s.AdnExists) return false;
+  for (const std::string& entry : s.AllowedDups) {
+    if (entry.empty()) continue;  // a blank line names nothing
+    std::string_view value = TrimRight(entry[0] == '#' ? row[kColCrc] : row[kColName]);
+    if (value == std::string_view(entry).substr(1)) return true;
+  }
+  return false;
+}
+
+void LookUpMembers(RunState& s) {
+  LockIndexesForLookups(s, BtreeLockKind::Shared);
+  for (int i = 0; i <= s.Table.LastMember; ++i) {
+    MemberRow& row = s.Table.Rows[i];
+    int32_t record = 0;
+    if (FindCrc(s, kAdIndex, row[kColCrc], record)) {
+      row[kColMark] = "Ad";
+      s.AdsFound = true;
+      continue;
+    }
+    if (FindCrc(s, kMainIndex, row[kColCrc], record)) {
+      row[kColMark] = "Dup";
+      row[kColExisting] += ReadSourceText(s, record);
+      ++s.DupCount;
+      s.DupsFound = true;
+    }
+    if (row[kColMark] == "Dup" && Exempted(s, row)) {
+      row[kColMark].clear();
+      --s.DupCount;
+    }
+  }
+  LockIndexesForLookups(s, BtreeLockKind::Unlock);
+}
+
+void DeletionPass(RunState& s, const char* logLine, const char* mark) {
+  DosFile list;
+  FileError e = list.Open("MORQ-DEL.LST", OpenMode::Append,
+                          s.ShareLoaded ? Access::Write : Access::Default,
+                          s.ShareLoaded ? Sharing::LockWrite : Sharing::Default);
+  if (e != FileError::None) return NoteFileFailure(s, e, "MORQ-DEL.LST");
+  LogLine(s, logLine);
+  for (int i = 0; i <= s.Table.LastMember; ++i) {
+    MemberRow& row = s.Table.Rows[i];
+    if (row[kColMark] != mark) continue;
+    NoteFileFailure(s, list.WriteLine(row[kColName]), "MORQ-DEL.LST");
+    LogLine(s, " Deleting " + row[kColName]);
+    row[kColCrc] = "00000000";
+  }
+  NoteFileFailure(s, list.Flush(), "MORQ-DEL.LST");
+  list.Close();
+}
+
+}  // namespace
+
+int16_t DupPercentOf(int32_t dupCount, int32_t members) {
+  if (members <= 0) return 0;
+  int32_t product = int32_t(uint32_t(dupCount) * 100u);
+  double v = RoundHalfEven(double(product) / double(members));
+  if (v > 32767) return 32767;
+  if (v < -32768) return -32768;
+  return int16_t(v);
+}
+
+void AssessMembers(RunState& s) {
+  LookUpMembers(s);
+  ListMembersOnConsole(s);
+  if (s.DeleteAdsFlag == "Y" && s.AdsFound) DeletionPass(s, " Delete BBS Ads ACTIVE.", "Ad");
+  if (s.DeleteDupsFlag == "Y" && s.DupsFound)
+    DeletionPass(s, " Delete Duplicate Members ACTIVE.", "Dup");
+  if (s.Failed()) return;
+
+  const bool test = s.RunMode == "TEST";
+  if (s.DupCount == 0) {
+    if (test) WriteTestOutput(s);
+    WriteLogBlock(s);
+    LogLine(s, " NO DUPLICATES - Upload Accepted");
+    if (!test && !s.Failed()) UpdateIndex(s);
+    if (s.ExitCode != kExitIndexFailure && !s.Failed()) s.ExitCode = 0;
+    return;
+  }
+  s.DupPercent = DupPercentOf(s.DupCount, s.Table.LastMember + 1);
+  const bool declined = s.DupPercent >= s.MaxDupPercent;
+  const int16_t verdict = declined ? (s.DupPercent == 100 ? 3 : 2) : 1;
+  if (test) {
+    WriteTestOutput(s);
+    WriteLogBlock(s);
+    LogLine(s, declined ? " Upload Declined." : " Upload Accepted");
+  } else if (declined) {
+    (void)DeleteFile(0, "PCBPASS.TXT");
+    WriteDeclineReport(s);
+    WriteLogBlock(s);
+    LogLine(s, " Upload Declined.");
+    if (!s.Failed()) UpdateIndex(s);
+  } else {
+    WriteLogBlock(s);
+    LogLine(s, " Upload Accepted");
+    if (!s.Failed()) UpdateIndex(s);
+  }
+  if (s.ExitCode != kExitIndexFailure && !s.Failed()) s.ExitCode = verdict;
+}

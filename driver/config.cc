@@ -1,0 +1,71 @@
+// See config.h.
+#include "driver/config.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "driver/line_rules.h"
+#include "driver/log.h"
+#include "dos/services.h"
+
+bool FindConfig(RunState& s) {
+  if (DosVersion() >= 300) {
+    std::string program = ProgramPath();
+    // The directory part ends at the last separator; on POSIX that may be "/".
+    int16_t cut = std::max(LastCharPos(1, 92, program), LastCharPos(1, 47, program));
+    std::string dir = program.substr(0, size_t(cut));
+    if (dir.empty() || (dir.back() != '\\' && dir.back() != '/')) dir += '\\';
+    s.ConfigPath = dir + "MORQ.CFG";
+    s.ShareLoaded = ShareInstalled() != 0;
+  } else {
+    s.ConfigPath = "MORQ.CFG";
+  }
+  if (FileExists(s.ConfigPath) == 0) {
+    std::printf("%s not found!!!\n", s.ConfigPath.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool ReadConfig(RunState& s) {
+  DosFile cfg;
+  FileError e = cfg.Open(s.ConfigPath, OpenMode::Input,
+                         s.ShareLoaded ? Access::Read : Access::Default,
+                         s.ShareLoaded ? Sharing::Shared : Sharing::Default);
+  if (e != FileError::None) {
+    NoteFileFailure(s, e, s.ConfigPath);
+    return false;
+  }
+  std::array<std::string, 7> line{};
+  for (std::string& l : line)
+    if (!cfg.ReadLine(l)) break;
+  cfg.Close();
+  s.DeleteDupsFlag = UpperAscii(line[2]);
+  s.MaxDupPercent = LeadingNumber(line[3]);
+  s.IndexDir = UpperAscii(line[1]);
+  s.DeleteAdsFlag = UpperAscii(line[5]);
+  if (!s.IndexDir.empty() && s.IndexDir.back() == '\\') s.IndexDir.pop_back();
+  s.LogFile = line[4];
+  s.FailNoteLine = line[6];
+  return true;
+}
+
+void LoadAllowedDups(RunState& s, DosFile& adn) {
+  s.AllowedDups.clear();
+  std::string l;
+  while (!adn.AtEnd()) {
+    if (s.AllowedDups.size() >= size_t(kMaxAllowedDups)) {
+      s.AllowedDupsCut = true;
+      break;
+    }
+    if (!adn.ReadLine(l)) break;
+    s.AllowedDups.emplace_back(TrimRight(UpperAscii(l)));
+  }
+}
+
+void LogAllowedDupsWarning(RunState& s) {
+  if (!s.AllowedDupsCut) return;
+  LogLine(s, "****  WARNING - 256 MAXIMUM ALLOWED DUPLICATE FILENAMES SPECIFIED!");
+  LogLine(s, "****            YOU HAVE DEFINED MORE!  >256 NOT PROCESSED!");
+}

@@ -1,0 +1,24 @@
+// The configuration of a run: MORQ.CFG beside the program (seven lines by
+// position) and the allowed-duplicates list MORQ.ADN of the index directory.
+// Missing lines of a short configuration are taken as empty.
+#pragma once
+
+#include <string>
+
+#include "driver/run_state.h"
+
+// Finds MORQ.CFG (beside the program from DOS 3.00 on, else in the current
+// directory) and sets ConfigPath and ShareLoaded. When it does not exist,
+// prints ConfigPath + " not found!!!" and returns false: the run ends with
+// exit code 0 and nothing else is opened.
+[[nodiscard]] bool FindConfig(RunState& s);
+
+// Reads and treats the seven lines. False on an unexpected file failure.
+[[nodiscard]] bool ReadConfig(RunState& s);
+
+// Loads AllowedDups from the open MORQ.ADN: at most 256 entries, each line
+// upper-cased without its trailing blanks; notes when the list was cut.
+void LoadAllowedDups(RunState& s, DosFile& adn);
+
+// Appends the two warning lines when the list was cut.
+void LogAllowedDupsWarning(RunState& s);

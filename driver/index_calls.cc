@@ -1,0 +1,111 @@
+// See index_calls.h.
+#include "driver/index_calls.h"
+
+#include "driver/config.h"
+#include "driver/line_rules.h"
+#include "driver/log.h"
+#include "dos/bytes.h"
+#include "dos/services.h"
+#include "index/btree.h"
+
+namespace {
+constexpr uint16_t kKeyLength = 12;
+constexpr uint16_t kOrder = 20;
+constexpr uint16_t kHeight = 9;
+constexpr int kRecordLength = 38;
+
+bool OpenIndex(RunState& s, int which, const char* name) {
+  uint16_t words = 0;
+  BtreeWorkSize(kKeyLength, kOrder, kHeight, words);
+  s.WorkAreas[which].assign(words, 0);
+  BtreeStatus status = 0;
+  BtreeOpen(IndexPath(s, name), kKeyLength, kOrder, kHeight, s.WorkAreas[which], status);
+  if (status != 0) {
+    ReportIndexFailure(s, status);
+    return false;
+  }
+  s.IndexOpen[which] = true;
+  return true;
+}
+}  // namespace
+
+bool OpenIndexFiles(RunState& s) {
+  if (!OpenIndex(s, kMainIndex, "MORQ.NDX")) return false;
+  std::string adnName = IndexPath(s, "MORQ.ADN");
+  s.AdnExists = FileExists(adnName) != 0;
+  Access rw = s.ShareLoaded ? Access::ReadWrite : Access::Default;
+  Sharing shared = s.ShareLoaded ? Sharing::Shared : Sharing::Default;
+  std::string datName = IndexPath(s, "MORQ.DAT");
+  std::string pthName = IndexPath(s, "MORQ.PTH");
+  FileError e = s.Dat.Open(datName, OpenMode::Random, rw, shared, kRecordLength);
+  if (e != FileError::None) return NoteFileFailure(s, e, datName), false;
+  e = s.Pth.Open(pthName, OpenMode::Binary, rw, shared);
+  if (e != FileError::None) return NoteFileFailure(s, e, pthName), false;
+  if (s.AdnExists) {
+    DosFile adn;
+    e = adn.Open(adnName, OpenMode::Input, s.ShareLoaded ? Access::Read : Access::Default, shared);
+    if (e != FileError::None) return NoteFileFailure(s, e, adnName), false;
+    LoadAllowedDups(s, adn);
+  }
+  return OpenIndex(s, kAdIndex, "MORQ-BBA.NDX");
+}
+
+bool FindCrc(RunState& s, int which, const std::string& crc, int32_t& recordNumber) {
+  if (!s.IndexOpen[which]) return false;
+  std::string key = crc + "   ";
+  BtreeStatus status = 1;
+  BtreeFind(8, key, s.WorkAreas[which], recordNumber, status);
+  return status == 0;
+}
+
+void LockIndexesForLookups(RunState& s, BtreeLockKind kind) {
+  for (int which : {kMainIndex, kAdIndex}) {
+    if (!s.IndexOpen[which]) continue;
+    (void)BtreeLock(s.WorkAreas[which], kind);
+    if (kind != BtreeLockKind::Unlock) (void)BtreeReloadHeader(s.WorkAreas[which]);
+  }
+}
+
+std::string ReadSourceText(RunState& s, int32_t recordNumber) {
+  if (recordNumber < 1) return {};
+  std::string record;
+  if (s.Dat.ReadRecord(recordNumber, record) < size_t(kRecordLength)) return {};
+  const auto* r = reinterpret_cast<const unsigned char*>(record.data());
+  int32_t position = int32_t(Get32Le(r + 32));
+  int16_t length = int16_t(Get16Le(r + 36));
+  if (position < 1 || length <= 0) return {};
+  std::string text(size_t(length), '\0');
+  size_t got = s.Pth.ReadAt(position, text.data(), text.size());
+  text.resize(got);
+  return text;
+}
+
+std::string IndexFailureText(int16_t status) {
+  switch (status) {
+    case 3: return "*Cannot open or Create BTREE";
+    case 4: return "*Invalid Btree file or work area";
+    case 5: return "*DOS Write error";
+    case 6: return "*DOS I/O error";
+    case 7: return "*HEIGHT factor too small";
+    default: return "*Unknown Error Code: in BTREE " + NumberText(status);
+  }
+}
+
+void CloseIndexes(RunState& s) {
+  for (int which : {kMainIndex, kAdIndex}) {
+    if (!s.IndexOpen[which]) continue;
+    BtreeStatus ignored = 0;
+    BtreeClose(s.WorkAreas[which], ignored);
+    s.IndexOpen[which] = false;
+  }
+}
+
+void ReportIndexFailure(RunState& s, int16_t status) {
+  CloseIndexes(s);
+  s.ExitCode = kExitIndexFailure;
+  std::string line = IndexFailureText(status);
+  if (s.Log.IsOpen())
+    LogLine(s, line);
+  else
+    ConsoleLine(line);
+}

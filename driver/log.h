@@ -1,0 +1,22 @@
+// The run's log (LogFile, appended) and the console. Log lines end in CR LF;
+// console lines in the host's newline. A failed log write is an unexpected
+// file failure that ends the run.
+#pragma once
+
+#include <string_view>
+
+#include "driver/run_state.h"
+#include "members/log_sink.h"
+
+void LogLine(RunState& s, std::string_view line);
+void ConsoleLine(std::string_view line);
+
+// Hands the collectors the run's log.
+class RunLogSink : public LogSink {
+ public:
+  explicit RunLogSink(RunState& s) : s_(s) {}
+  void LogLine(std::string_view line) override;
+
+ private:
+  RunState& s_;
+};

@@ -1,0 +1,140 @@
+// See recheck.h.
+#include "driver/recheck.h"
+
+#include "driver/assess.h"
+#include "driver/index_calls.h"
+#include "driver/line_rules.h"
+#include "driver/log.h"
+#include "driver/reports.h"
+#include "driver/update_index.h"
+#include "dos/dir_ops.h"
+#include "dos/services.h"
+#include "index/btree.h"
+
+namespace {
+
+std::string LimitLine(const RunState& s) {
+  return " More than" + NumberText(MemberLimit) + "members found in " + s.UploadName +
+         " - excess not processed.";
+}
+
+// Six comma-separated fields of one line: the first five end at a comma, the
+// sixth is the rest of the line.
+void SplitFields(const std::string& line, MemberRow& row) {
+  size_t pos = 0;
+  for (int c = 0; c < 6; ++c) {
+    if (c == 5) {
+      row[c] = pos <= line.size() ? line.substr(pos) : std::string();
+      break;
+    }
+    size_t comma = line.find(',', pos);
+    if (comma == std::string::npos) {
+      row[c] = pos <= line.size() ? line.substr(pos) : std::string();
+      pos = line.size() + 1;
+    } else {
+      row[c] = line.substr(pos, comma - pos);
+      pos = comma + 1;
+    }
+  }
+}
+
+Sharing LockWriteIf(const RunState& s) { return s.ShareLoaded ? Sharing::LockWrite : Sharing::Default; }
+Access ReadIf(const RunState& s) { return s.ShareLoaded ? Access::Read : Access::Default; }
+
+}  // namespace
+
+void ReReadTestOutput(RunState& s) {
+  if (FileExists(s.UploadName) == 0) {
+    ConsoleLine("MORQ-TST.OUT NOT found!");
+    return;
+  }
+  DosFile in;
+  FileError e = in.Open(s.UploadName, OpenMode::Input, ReadIf(s), LockWriteIf(s));
+  if (e != FileError::None) return NoteFileFailure(s, e, s.UploadName);
+  int n = 0;
+  std::string line;
+  while (in.ReadLine(line)) {
+    if (line.empty()) continue;
+    if (n >= kMemberRows) {
+      LogLine(s, LimitLine(s));
+      break;
+    }
+    SplitFields(line, s.Table.Rows[n]);
+    ++n;
+  }
+  in.Close();
+  s.Table.LastMember = int16_t(n - 1);
+  s.DupCount = 0;
+  for (int i = 0; i < n; ++i)
+    if (s.Table.Rows[i][kColMark] == "Dup") ++s.DupCount;
+  LogLine(s, "VIA: Readin");
+  s.DupPercent = DupPercentOf(s.DupCount, n);
+  WriteLogBlock(s);
+  if (!s.Failed()) UpdateIndex(s);
+  if (s.ExitCode != kExitIndexFailure && !s.Failed()) s.ExitCode = 0;
+}
+
+void CheckListing(RunState& s) {
+  if (FileExists(s.UploadName) == 0) {
+    ConsoleLine("MORQTEST.CHK NOT found!");
+    return;
+  }
+  DosFile in;
+  FileError e = in.Open(s.UploadName, OpenMode::Input, ReadIf(s), LockWriteIf(s));
+  if (e != FileError::None) return NoteFileFailure(s, e, s.UploadName);
+  (void)DeleteFile(0, "PCBPASS.TXT");
+
+  std::string line;
+  bool header = false;
+  while (in.ReadLine(line)) {
+    if (line.size() >= 15 && line.compare(1, 14, "Length  Method") == 0) {
+      header = true;
+      break;
+    }
+  }
+  int n = 0;
+  if (header && in.ReadLine(line)) {
+    while (in.ReadLine(line)) {
+      if (line.size() >= 15 && line.compare(1, 14, "------        ") == 0) break;
+      if (n >= kMemberRows) {
+        ConsoleLine(LimitLine(s));
+        break;
+      }
+      MemberRow& row = s.Table.Rows[n];
+      row = MemberRow{};
+      row[kColCrc] = line.size() > 47 ? UpperAscii(line.substr(47, 8)) : std::string();
+      row[kColName] = line.size() > 61 ? line.substr(61, 12) : std::string();
+      ++n;
+      ConsoleLine(line);
+    }
+  }
+  in.Close();
+
+  s.DupCount = 0;
+  LockIndexesForLookups(s, BtreeLockKind::Shared);
+  for (int i = 0; i < n; ++i) {
+    MemberRow& row = s.Table.Rows[i];
+    int32_t record = 0;
+    if (FindCrc(s, kAdIndex, row[kColCrc], record)) row[kColMark] = "Ad";
+    if (FindCrc(s, kMainIndex, row[kColCrc], record)) {
+      row[kColMark] = "Dup";
+      ++s.DupCount;
+    }
+  }
+  LockIndexesForLookups(s, BtreeLockKind::Unlock);
+  s.Table.LastMember = int16_t(n - 1);
+  s.DupPercent = DupPercentOf(s.DupCount, n);
+
+  std::vector<std::string> lines{""};
+  for (std::string& l : FailMemberLines(s)) lines.push_back(std::move(l));
+  lines.push_back(std::string(47, '-'));
+  lines.push_back(CountLine(s.DupCount, n));
+  lines.push_back(PercentLine(s.DupPercent));
+  lines.push_back("");
+  lines.push_back(NumberText(s.MaxDupPercent) + "% is the maximum duplicate percentage allowed.");
+  WriteFailFile(s, lines);
+
+  (void)DeleteFile(0, s.UploadName);
+  (void)DeleteFile(0, s.CommandWords[2]);
+  if (!s.Failed()) s.ExitCode = 0;
+}

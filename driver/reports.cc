@@ -1,0 +1,116 @@
+// See reports.h.
+#include "driver/reports.h"
+
+#include "driver/line_rules.h"
+#include "driver/log.h"
+#include "dos/services.h"
+
+std::string CallerName(RunState& s) {
+  if (FileExists("PCBOARD.SYS") == 0) return " ";
+  DosFile sys;
+  FileError e = sys.Open("PCBOARD.SYS", OpenMode::Random,
+                         s.ShareLoaded ? Access::Read : Access::Default,
+                         s.ShareLoaded ? Sharing::Shared : Sharing::Default, 128);
+  if (e != FileError::None) {
+    NoteFileFailure(s, e, "PCBOARD.SYS");
+    return " ";
+  }
+  std::string record;
+  sys.ReadRecord(1, record);
+  sys.Close();
+  std::string name = record.size() > 84 ? record.substr(84, 25) : std::string();
+  name.resize(25, ' ');
+  return name;
+}
+
+std::vector<int> SelectedMembers(const RunState& s) {
+  std::vector<int> rows;
+  for (int i = 0; i <= s.Table.LastMember; ++i)
+    if (!EndsInZip(TrimRight(s.Table.Rows[i][kColName]))) rows.push_back(i);
+  return rows;
+}
+
+std::string CountLine(int32_t dupCount, int32_t total) {
+  return NumberText(dupCount) + "Duplicate file(s) out of" + NumberText(total) + "Total Files";
+}
+
+std::string PercentLine(int16_t percent) {
+  return NumberText(percent) + "% Duplication of existing BBS files";
+}
+
+void WriteLogBlock(RunState& s) {
+  LogLine(s, s.UploadName + " | " + CallerName(s));
+  for (int i : SelectedMembers(s)) {
+    const auto& row = s.Table.Rows[i];
+    std::string line = " " + row[kColMark];
+    Zone(line);
+    line += TrimRight(row[kColName]);
+    Zone(line);
+    line += row[kColExisting];
+    LogLine(s, line);
+  }
+  LogLine(s, CountLine(s.DupCount, s.Table.LastMember + 1));
+  LogLine(s, PercentLine(s.DupPercent));
+}
+
+void WriteFailFile(RunState& s, const std::vector<std::string>& lines) {
+  DosFile fail;
+  FileError e = fail.Open("PCBFAIL.TXT", OpenMode::Output,
+                          s.ShareLoaded ? Access::Write : Access::Default,
+                          s.ShareLoaded ? Sharing::LockWrite : Sharing::Default);
+  for (const std::string& l : lines) {
+    if (e != FileError::None) break;
+    e = fail.WriteLine(l);
+  }
+  if (e == FileError::None) e = fail.Flush();
+  fail.Close();
+  NoteFileFailure(s, e, "PCBFAIL.TXT");
+}
+
+std::vector<std::string> FailMemberLines(const RunState& s) {
+  std::vector<std::string> lines;
+  for (int i : SelectedMembers(s)) {
+    const auto& row = s.Table.Rows[i];
+    std::string line = " " + row[kColMark];
+    Zone(line);
+    line += TrimRight(row[kColName]);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+void WriteDeclineReport(RunState& s) {
+  std::vector<std::string> lines{""};
+  for (std::string& l : FailMemberLines(s)) lines.push_back(std::move(l));
+  lines.push_back(std::string(47, '-'));
+  lines.push_back(CountLine(s.DupCount, s.Table.LastMember + 1));
+  lines.push_back(PercentLine(s.DupPercent));
+  lines.push_back("");
+  lines.push_back(s.FailNoteLine);
+  WriteFailFile(s, lines);
+}
+
+void WriteTestOutput(RunState& s) {
+  if (!s.TestOut.IsOpen()) return;
+  for (int i : SelectedMembers(s)) {
+    const auto& row = s.Table.Rows[i];
+    std::string line;
+    for (int c = kColMark; c <= kColSource; ++c) {
+      line += c == kColName ? std::string(TrimRight(row[c])) : row[c];
+      line += ',';
+    }
+    NoteFileFailure(s, s.TestOut.WriteLine(line), "MORQ-TST.OUT");
+  }
+}
+
+void ListMembersOnConsole(const RunState& s) {
+  for (int i = 0; i <= s.Table.LastMember; ++i) {
+    const auto& row = s.Table.Rows[i];
+    std::string line = row[kColMark];
+    for (int c = kColName; c <= kColSource; ++c) {
+      Zone(line);
+      line += row[c];
+    }
+    ConsoleLine(line);
+  }
+}

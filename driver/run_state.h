@@ -1,0 +1,73 @@
+// The shared state of one run: the command line, the configuration, the open
+// files and index work areas, the member table and the counters of the
+// assessment. One plain struct, handed by reference to every procedure of the
+// driver, so that a test can build one. Nothing here does any work.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dos/dos_file.h"
+#include "members/member_table.h"
+
+// Exit codes of the run. 0 to 3 are verdicts, 5 an index failure; 4 marks a
+// file operation that failed where no procedure tests for it, so that the
+// board never takes such a run for an accepted upload.
+constexpr int16_t kExitFileFailure = 4;
+constexpr int16_t kExitIndexFailure = 5;
+
+constexpr int kCommandWords = 11;
+constexpr int kMaxAllowedDups = 256;
+
+struct RunState {
+  // Command line.
+  std::array<std::string, kCommandWords> CommandWords{};
+  std::string UploadName;
+  std::string RunMode;
+  bool ReReadRun = false;
+  int16_t ExitCode = 0;
+
+  // Configuration.
+  std::string ConfigPath;
+  std::string IndexDir;
+  std::string DeleteDupsFlag;
+  int16_t MaxDupPercent = 0;
+  std::string LogFile;
+  std::string DeleteAdsFlag;
+  std::string FailNoteLine;
+  bool ShareLoaded = false;
+  bool AdnExists = false;
+  std::vector<std::string> AllowedDups;
+  bool AllowedDupsCut = false;
+
+  // Index work areas: [0] MORQ.NDX, [1] MORQ-BBA.NDX.
+  std::array<std::vector<uint16_t>, 2> WorkAreas{};
+  std::array<bool, 2> IndexOpen{};
+
+  // Open files (the channels of the run).
+  DosFile Dat;      // MORQ.DAT, records of 38 bytes
+  DosFile Pth;      // MORQ.PTH, bytes
+  DosFile Log;      // LogFile, appended
+  DosFile TestOut;  // MORQ-TST.OUT, appended in test mode
+
+  // Members and assessment.
+  MemberTable Table;
+  int32_t DupCount = 0;
+  int16_t DupPercent = 0;
+  bool AdsFound = false;
+  bool DupsFound = false;
+
+  // A file operation that failed where no procedure tests for it: the run
+  // ends at the next step with this text on standard error.
+  std::string FileFailure;
+  bool Failed() const { return !FileFailure.empty(); }
+};
+
+// Records the first unexpected file failure of the run (later ones are kept
+// out: the first is the cause).
+void NoteFileFailure(RunState& s, FileError e, const std::string& name);
+
+// The paths of the index directory's files.
+std::string IndexPath(const RunState& s, const char* fileName);

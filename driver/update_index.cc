@@ -1,0 +1,133 @@
+// See update_index.h.
+#include "driver/update_index.h"
+
+#include <cstdio>
+#include <ctime>
+#include <random>
+
+#include "driver/index_calls.h"
+#include "driver/line_rules.h"
+#include "driver/log.h"
+#include "dos/bytes.h"
+#include "index/btree.h"
+
+namespace {
+
+std::mt19937 g_suffixes(0);
+
+// How many random suffixes are drawn before the free ones are searched in
+// order: with few keys per CRC the first draw is almost always free.
+constexpr int kRandomDraws = 4;
+
+std::string Fixed(std::string_view text, size_t width) {
+  std::string s(text.substr(0, width));
+  s.resize(width, ' ');
+  return s;
+}
+
+std::string SuffixKey(const std::string& crc, int suffix) {
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%04d", suffix);
+  return crc + digits;
+}
+
+// Inserts a key for the CRC with a free suffix. A taken suffix leads to a few
+// more random draws and then to the next free suffix after the last one drawn,
+// wrapping from 1000 to 0000, so the search always ends. Gives the insertion's
+// status; 2 when all 1,001 suffixes are taken.
+BtreeStatus InsertWithFreeSuffix(RunState& s, const std::string& crc, int32_t recordNumber) {
+  BtreeStatus status = 2;
+  int suffix = 0;
+  for (int draw = 0; draw < kRandomDraws; ++draw) {
+    suffix = NextSuffix();
+    int32_t rec = recordNumber;
+    BtreeInsert(SuffixKey(crc, suffix), s.WorkAreas[kMainIndex], rec, status);
+    if (status != 2) return status;
+  }
+  for (int step = 1; step < kSuffixCount; ++step) {
+    int32_t rec = recordNumber;
+    BtreeInsert(SuffixKey(crc, (suffix + step) % kSuffixCount), s.WorkAreas[kMainIndex], rec, status);
+    if (status != 2) return status;
+  }
+  return 2;
+}
+
+void EmptyTable(RunState& s) {
+  for (int i = 0; i <= s.Table.LastMember && i < kMemberRows; ++i)
+    for (int c = kColName; c <= kColExisting; ++c) s.Table.Rows[i][c].clear();
+  s.Table.LastMember = 0;
+}
+
+}  // namespace
+
+std::string MakeIndexRecord(const std::string& crc, const std::string& name,
+                            const std::string& fileDate, const std::string& dateAdded,
+                            int32_t pathPosition, int16_t pathLength) {
+  std::string r = Fixed(crc, 8) + Fixed(name, 12) + Fixed(fileDate, 6) + Fixed(dateAdded, 6);
+  unsigned char tail[6];
+  Put32Le(tail, uint32_t(pathPosition));
+  Put16Le(tail + 4, uint16_t(pathLength));
+  r.append(reinterpret_cast<const char*>(tail), sizeof tail);
+  return r;
+}
+
+std::string TodayText() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d%02d%02d", local.tm_mon + 1, local.tm_mday,
+                (local.tm_year + 1900) % 100);
+  return text;
+}
+
+void SeedSuffixes(uint32_t seed) { g_suffixes.seed(seed); }
+
+int NextSuffix() {
+  double unit = double(g_suffixes()) / 4294967296.0;
+  return int(RoundHalfEven(unit * 1000.0));
+}
+
+void UpdateIndex(RunState& s) {
+  if (s.RunMode == "TEST") return;
+  const std::string dateAdded = TodayText();
+  // One run at a time changes the index; the header, the record numbers and
+  // the path positions are taken under the lock.
+  (void)BtreeLock(s.WorkAreas[kMainIndex], BtreeLockKind::Exclusive);
+  BtreeStatus reload = BtreeReloadHeader(s.WorkAreas[kMainIndex]);
+  if (reload != 0) {
+    ReportIndexFailure(s, reload);
+    return;
+  }
+  for (int i = 0; i <= s.Table.LastMember; ++i) {
+    const MemberRow& row = s.Table.Rows[i];
+    if (EndsInZip(row[kColName]) || row[kColCrc] == "00000000") continue;
+    std::string_view source = TrimRight(row[kColSource]);
+    if (source.size() > 32767) source = source.substr(0, 32767);
+    int64_t pathPosition = s.Pth.Length() + 1;
+    if (!source.empty())
+      NoteFileFailure(s, s.Pth.WriteAt(pathPosition, source.data(), source.size()),
+                      IndexPath(s, "MORQ.PTH"));
+    double records = RoundHalfEven(double(s.Dat.Length()) / kIndexRecordSize + 1);
+    int32_t recordNumber = int32_t(records);
+    NoteFileFailure(s,
+                    s.Dat.WriteRecord(recordNumber,
+                                      MakeIndexRecord(row[kColCrc], row[kColName], row[kColDate],
+                                                      dateAdded, int32_t(pathPosition),
+                                                      int16_t(source.size()))),
+                    IndexPath(s, "MORQ.DAT"));
+    if (s.Failed()) break;
+    BtreeStatus status = InsertWithFreeSuffix(s, row[kColCrc], recordNumber);
+    if (status == 2) {
+      LogLine(s, " All 1001 index keys of CRC " + row[kColCrc] + " are taken - " +
+                     std::string(TrimRight(row[kColName])) + " not indexed.");
+      continue;
+    }
+    if (status != 0) {
+      ReportIndexFailure(s, status);
+      return;
+    }
+  }
+  (void)BtreeLock(s.WorkAreas[kMainIndex], BtreeLockKind::Unlock);
+  EmptyTable(s);
+}

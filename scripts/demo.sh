@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds morq and runs its main job on a built-in demo: a fresh index, a first
+# upload accepted and indexed, a second upload that repeats some of its
+# members declined with PCBFAIL.TXT, and the log shown.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh build
+root=$(pwd)
+demo="$root/demo-run"
+rm -rf "$demo"
+mkdir -p "$demo/home" "$demo/index" "$demo/node1" "$demo/files/first" "$demo/files/second"
+
+# The configuration beside the program (MORQ_HOME stands in for its directory).
+printf '%s\r\n' "morq demo configuration" "$demo/index" "N" "50" "$demo/MORQ.LOG" "N" \
+  "Your upload repeats files this board already carries." > "$demo/home/MORQ.CFG"
+
+# PCBOARD.SYS: the caller's name lives at bytes 84 to 108.
+python3 -c "import sys; r=bytearray(b' '*128); r[84:109]=b'Demo Caller'.ljust(25); sys.stdout.buffer.write(r)" \
+  > "$demo/node1/PCBOARD.SYS"
+
+cd "$demo/files/first"
+printf 'The first program\r\n' > PROGRAM.EXE
+printf 'Read me first\r\n' > README.TXT
+printf 'Visit our board!\r\n' > BBSAD.TXT
+zip -q -X "$demo/node1/FIRST.ZIP" PROGRAM.EXE README.TXT BBSAD.TXT
+cd "$demo/files/second"
+cp ../first/PROGRAM.EXE ../first/README.TXT .
+printf 'Something new\r\n' > NEW.DOC
+zip -q -X "$demo/node1/SECOND.ZIP" PROGRAM.EXE README.TXT NEW.DOC
+
+cd "$demo/node1"
+export MORQ_HOME="$demo/home"
+run() {
+  echo "\$ morq $*"
+  set +e
+  "$root/build/morq" "$@"
+  echo "(exit code $?)"
+  set -e
+  echo
+}
+run "$demo/node1/FIRST.ZIP" UPLOAD
+run "$demo/node1/SECOND.ZIP" UPLOAD
+echo "=== PCBFAIL.TXT ==="
+tr -d '\r' < PCBFAIL.TXT
+echo
+echo "=== $demo/MORQ.LOG ==="
+tr -d '\r' < "$demo/MORQ.LOG"

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds morq and runs every test: the plain build,
+# then the AddressSanitizer + UBSan build, then a short run of every fuzz target.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+scripts/setup.sh build
+(cd build && ctest --output-on-failure -j"$jobs")
+
+scripts/setup.sh build-asan -DMORQ_SANITIZE=ON
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+   ctest --output-on-failure -j"$jobs")
+
+if [ -x fuzz/smoke.sh ]; then
+  fuzz/smoke.sh
+fi
