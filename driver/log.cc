@@ -4,7 +4,10 @@
 #include <cstdio>
 
 void LogLine(RunState& s, std::string_view line) {
-  if (!s.Log.IsOpen()) return;
+  if (!s.Log.IsOpen()) {
+    if (s.LogFallback) s.LogFallback->LogLine(line);
+    return;
+  }
   NoteFileFailure(s, s.Log.WriteLine(line), s.LogFile);
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "driver/assess.h"
+#include "driver/collect.h"
 #include "driver/command_line.h"
 #include "driver/config.h"
 #include "driver/index_calls.h"
@@ -13,7 +14,6 @@
 #include "driver/recheck.h"
 #include "driver/update_index.h"
 #include "dos/services.h"
-#include "members/collectors.h"
 
 const char* const kTitleLine = "morq - upload tester for PCBoard file areas";
 
@@ -24,10 +24,6 @@ uint32_t SecondsSinceMidnight() {
   std::tm local{};
   localtime_r(&now, &local);
   return uint32_t(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
-}
-
-std::string LastFour(const std::string& name) {
-  return name.size() >= 4 ? name.substr(name.size() - 4) : name;
 }
 
 // Opens the log (and in test mode the test output) and writes the separator.
@@ -49,18 +45,7 @@ bool OpenRunFiles(RunState& s) {
 bool Collect(RunState& s) {
   RunLogSink sink(s);
   CollectContext ctx{s.Table, sink, s.UploadName, s.ShareLoaded};
-  std::string ext = LastFour(s.UploadName);
-  bool archive = false;
-  if (ext == ".EXE" && HasZipEnd(s.UploadName, s.ShareLoaded) == 1) {
-    ScanSfxMembers(ctx);
-    archive = true;
-  } else if (ext == ".ZIP") {
-    if (!ListZipMembers(ctx)) return false;
-    archive = true;
-  } else {
-    ListSingleFile(ctx);
-  }
-  if (archive && s.RunMode == "UPLOAD" && !s.Failed()) ListNestedZips(ctx);
+  if (!CollectUploadMembers(ctx, s.RunMode == "UPLOAD")) return false;
   return !s.Failed();
 }
 

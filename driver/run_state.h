@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dos/dos_file.h"
+#include "members/log_sink.h"
 #include "members/member_table.h"
 
 // Exit codes of the run. 0 to 3 are verdicts, 5 an index failure; 4 marks a
@@ -51,6 +52,9 @@ struct RunState {
   DosFile Pth;      // MORQ.PTH, bytes
   DosFile Log;      // LogFile, appended
   DosFile TestOut;  // MORQ-TST.OUT, appended in test mode
+  // Where log lines go while no log file is open (the sysop's tool sends
+  // them to standard error); the tester leaves it empty.
+  LogSink* LogFallback = nullptr;
 
   // Members and assessment.
   MemberTable Table;

@@ -75,9 +75,10 @@ std::string TodayText() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d%02d%02d", local.tm_mon + 1, local.tm_mday,
-                (local.tm_year + 1900) % 100);
+  unsigned parts[3] = {unsigned(local.tm_mon + 1) % 100, unsigned(local.tm_mday) % 100,
+                       unsigned(local.tm_year + 1900) % 100};
+  std::string text;
+  for (unsigned p : parts) text += {char('0' + p / 10), char('0' + p % 10)};
   return text;
 }
 
@@ -88,7 +89,7 @@ int NextSuffix() {
   return int(RoundHalfEven(unit * 1000.0));
 }
 
-void UpdateIndex(RunState& s) {
+void UpdateIndex(RunState& s, const SkipMember& skip) {
   if (s.RunMode == "TEST") return;
   const std::string dateAdded = TodayText();
   // One run at a time changes the index; the header, the record numbers and
@@ -102,6 +103,7 @@ void UpdateIndex(RunState& s) {
   for (int i = 0; i <= s.Table.LastMember; ++i) {
     const MemberRow& row = s.Table.Rows[i];
     if (EndsInZip(row[kColName]) || row[kColCrc] == "00000000") continue;
+    if (skip && skip(s, row)) continue;
     std::string_view source = TrimRight(row[kColSource]);
     if (source.size() > 32767) source = source.substr(0, 32767);
     int64_t pathPosition = s.Pth.Length() + 1;

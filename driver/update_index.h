@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "driver/run_state.h"
@@ -36,4 +37,8 @@ void SeedSuffixes(uint32_t seed);
 // The next suffix: the generator's next value in [0, 1) times 1000, rounded.
 int NextSuffix();
 
-void UpdateIndex(RunState& s);
+// Rows for which `skip` answers true (asked under the exclusive lock, after
+// the header is re-read) get no entry; the tester passes none, the sysop's
+// tool leaves out what is indexed already.
+using SkipMember = std::function<bool(RunState&, const MemberRow&)>;
+void UpdateIndex(RunState& s, const SkipMember& skip = {});
