@@ -1,0 +1,136 @@
+// End-to-end runs that change the index: a failing insertion, a CRC whose
+// key suffixes are all taken, and many runs updating one index at once.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "dos/bytes.h"
+#include "index/btree.h"
+#include "tests/driver/run_fixture.h"
+
+namespace {
+
+struct Index {
+  std::vector<uint16_t> wa;
+  explicit Index(const std::string& path) {
+    uint16_t words = 0;
+    BtreeWorkSize(12, 20, 9, words);
+    wa.assign(words, 0);
+    BtreeStatus status = 0;
+    BtreeOpen(path, 12, 20, 9, wa, status);
+    EXPECT_EQ(status, 0);
+  }
+  ~Index() {
+    BtreeStatus status = 0;
+    BtreeClose(wa, status);
+  }
+  BtreeStatus Insert(const std::string& key, int32_t record) {
+    BtreeStatus status = 0;
+    BtreeInsert(key, wa, record, status);
+    return status;
+  }
+  bool Find(const std::string& key, uint16_t prefix, int32_t& record) {
+    std::string k = key;
+    BtreeStatus status = 0;
+    BtreeFind(prefix, k, wa, record, status);
+    return status == 0;
+  }
+};
+
+std::string Suffix(int n) {
+  char d[8];
+  std::snprintf(d, sizeof d, "%04d", n);
+  return d;
+}
+
+class IndexUpdateTest : public BoardTest {
+ protected:
+  void SetUp() override { WriteConfig(); }
+  std::vector<std::string> Drive() const { return {"MORQ_DRIVE_U=" + Node()}; }
+};
+
+TEST_F(IndexUpdateTest, FailingInsertionEndsWithDosIoErrorAndExitFive) {
+  {
+    // A full root: the next key splits it and the file has to grow.
+    Index ndx(IndexDir() + "/MORQ.NDX");
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(ndx.Insert("AAAAAAAA" + Suffix(i), i + 1), 0);
+  }
+  ASSERT_EQ(IndexFile("MORQ.NDX").size(), 826u);
+  WriteNode("F.TXT", "file");
+  RunResult r = Run({"U:\\F.TXT", "UPLOAD"}, Drive(), 1000);
+  EXPECT_EQ(r.exitCode, 5) << r.out << r.err;
+  std::string log = Log();
+  EXPECT_EQ(log.substr(log.size() - 16), "*DOS I/O error\r\n") << log;
+}
+
+TEST_F(IndexUpdateTest, EveryKeySuffixOfACrcTaken) {
+  const std::string content = "a licence text that recurs";
+  const std::string crc = CrcText(content);
+  {
+    Index ndx(IndexDir() + "/MORQ.NDX");
+    for (int i = 0; i <= 1000; ++i)
+      if (i != 617) ASSERT_EQ(ndx.Insert(crc + Suffix(i), 1), 0);
+  }
+  WriteNode("LICENSE.TXT", content);
+  RunResult first = Run({"U:\\LICENSE.TXT", "UPLOAD"}, Drive());
+  EXPECT_EQ(first.exitCode, 3);
+  {
+    Index ndx(IndexDir() + "/MORQ.NDX");
+    int32_t record = 0;
+    ASSERT_TRUE(ndx.Find(crc + "0617", 12, record));
+    EXPECT_EQ(record, 1);  // the first record of MORQ.DAT
+  }
+  RunResult second = Run({"U:\\LICENSE.TXT", "UPLOAD"}, Drive());
+  EXPECT_EQ(second.exitCode, 3);
+  EXPECT_NE(Log().find(" All 1001 index keys of CRC " + crc + " are taken - U:\\LICENSE.TXT not indexed.\r\n"),
+            std::string::npos)
+      << Log();
+  // The text and the record of the second run stay, without a key.
+  EXPECT_EQ(IndexFile("MORQ.DAT").size(), 2u * 38);
+}
+
+TEST_F(IndexUpdateTest, ManyRunsAtOnceLoseNothing) {
+  constexpr int kRuns = 12, kMembers = 30;
+  std::set<std::string> crcs;
+  for (int r = 0; r < kRuns; ++r) {
+    std::vector<ZipEntry> entries;
+    for (int m = 0; m < kMembers; ++m) {
+      std::string content = "run " + std::to_string(r) + " member " + std::to_string(m);
+      entries.push_back({"M" + std::to_string(m) + ".TXT", content});
+      crcs.insert(CrcText(content));
+    }
+    MakeZip(Node() + "/R" + std::to_string(r) + ".ZIP", entries);
+  }
+  std::vector<pid_t> children;
+  for (int r = 0; r < kRuns; ++r) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      RunResult res = Run({"U:\\R" + std::to_string(r) + ".ZIP", "UPLOAD"}, Drive());
+      _exit(res.exitCode == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::string dat = IndexFile("MORQ.DAT");
+  ASSERT_EQ(dat.size(), size_t(kRuns * kMembers * 38));
+  std::set<std::string> recorded;
+  for (size_t off = 0; off < dat.size(); off += 38) recorded.insert(dat.substr(off, 8));
+  EXPECT_EQ(recorded, crcs);
+  Index ndx(IndexDir() + "/MORQ.NDX");
+  for (const std::string& crc : crcs) {
+    int32_t record = 0;
+    ASSERT_TRUE(ndx.Find(crc, 8, record)) << crc;
+    ASSERT_GE(record, 1);
+    ASSERT_LE(size_t(record) * 38, dat.size());
+    EXPECT_EQ(dat.substr(size_t(record - 1) * 38, 8), crc);
+  }
+  EXPECT_TRUE(BtreeCheck(IndexDir() + "/MORQ.NDX").ok);
+}
+
+}  // namespace

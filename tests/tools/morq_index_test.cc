@@ -1,0 +1,201 @@
+// End-to-end runs of the sysop's tool beside the tester on one board: what
+// import and add-ads enter is what later uploads are judged by; check finds
+// damage in each of the three files; runs side by side lose nothing.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "driver/update_index.h"
+#include "index/btree_check.h"
+#include "tests/driver/run_fixture.h"
+
+namespace {
+
+const std::string kSep(75, '-');
+
+class IndexToolTest : public BoardTest {
+ protected:
+  void SetUp() override {
+    WriteConfig();
+    std::filesystem::create_directories(dir().path() + "/area/sub");
+  }
+  std::string Area() const { return dir().path() + "/area"; }
+  void WriteArea(const std::string& name, const std::string& bytes) const {
+    dir().Write("area/" + name, bytes);
+  }
+  RunResult Tool(const std::vector<std::string>& words) const {
+    return RunProgram(MORQ_INDEX_BINARY, words);
+  }
+  RunResult Upload(const std::string& name) const {
+    return Run({"U:\\" + name, "UPLOAD"}, {"MORQ_DRIVE_U=" + Node()});
+  }
+  std::string LastLogBlock() const {
+    std::string log = Log();
+    size_t at = log.rfind(kSep);
+    return at == std::string::npos ? log : log.substr(at);
+  }
+};
+
+TEST_F(IndexToolTest, ImportedAreaCatchesLaterUploadsAndIsNotEnteredTwice) {
+  WriteArea("README.TXT", "read me\n");
+  MakeZip(Area() + "/sub/PACK.ZIP", {{"A.TXT", "alpha\n"}, {"B.TXT", "beta\n"}});
+  MakeZip(Area() + "/sub/lower.zip", {{"C.TXT", "gamma\n"}});
+  WriteArea("BROKEN.ZIP", "PK\x03\x04 not really");
+
+  RunResult first = Tool({"import", Area()});
+  EXPECT_EQ(first.exitCode, 1) << first.err;  // BROKEN.ZIP was not entered
+  EXPECT_NE(first.out.find("5 files"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("4 entries added, 0 already indexed, 1 not readable as ZIP"),
+            std::string::npos)
+      << first.out;
+  EXPECT_NE(first.err.find("BROKEN.ZIP"), std::string::npos) << first.err;
+  std::string dat = IndexFile("MORQ.DAT"), pth = IndexFile("MORQ.PTH");
+  ASSERT_EQ(dat.size(), 4u * 38);
+  EXPECT_NE(pth.find(UpperAscii(Area()) + "/SUB/PACK.ZIP"), std::string::npos) << pth;
+  EXPECT_NE(dat.find(CrcText("read me\n") + "README.TXT  "), std::string::npos);
+  EXPECT_TRUE(BtreeCheck(IndexDir() + "/MORQ.NDX").ok);
+
+  RunResult again = Tool({"import", Area()});
+  EXPECT_NE(again.out.find("0 entries added, 4 already indexed"), std::string::npos) << again.out;
+  EXPECT_EQ(IndexFile("MORQ.DAT"), dat);
+  EXPECT_EQ(IndexFile("MORQ.PTH"), pth);
+
+  MakeZip(Node() + "/UP.ZIP", {{"A.TXT", "alpha\n"}, {"C.TXT", "gamma\n"}, {"N.TXT", "new\n"}});
+  RunResult up = Upload("UP.ZIP");
+  EXPECT_EQ(up.exitCode, 2) << up.err;
+  std::string block = LastLogBlock();
+  EXPECT_NE(block.find(" Dup          A.TXT         " + UpperAscii(Area()) + "/SUB/PACK.ZIP"),
+            std::string::npos)
+      << block;
+  EXPECT_NE(block.find(" 2 Duplicate file(s) out of 3 Total Files"), std::string::npos) << block;
+}
+
+TEST_F(IndexToolTest, AddAdsMakesTheTesterMarkAdvertisements) {
+  WriteArea("BBSAD.TXT", "call our board\n");
+  MakeZip(Area() + "/ADS.ZIP", {{"AD1.NFO", "ad one\n"}, {"AD2.NFO", "ad two\n"}});
+  RunResult r = Tool({"add-ads", Area() + "/BBSAD.TXT", Area() + "/ADS.ZIP"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("3 advertisement CRCs added, 0 there already"), std::string::npos) << r.out;
+  RunResult again = Tool({"add-ads", Area() + "/ADS.ZIP"});
+  EXPECT_NE(again.out.find("0 advertisement CRCs added, 2 there already"), std::string::npos)
+      << again.out;
+  BtreeCheckReport ads = BtreeCheck(IndexDir() + "/MORQ-BBA.NDX");
+  EXPECT_TRUE(ads.ok);
+  EXPECT_EQ(ads.keys, 3u);
+
+  MakeZip(Node() + "/UP.ZIP", {{"AD2.NFO", "ad two\n"}, {"REAL.TXT", "real\n"}});
+  EXPECT_EQ(Upload("UP.ZIP").exitCode, 0);
+  EXPECT_NE(LastLogBlock().find(" Ad           AD2.NFO"), std::string::npos) << LastLogBlock();
+}
+
+TEST_F(IndexToolTest, CheckPassesOnASoundIndexAndFindsDamageInEachFile) {
+  for (int i = 0; i < 60; ++i) WriteArea("F" + std::to_string(i) + ".TXT", "file " + std::to_string(i));
+  ASSERT_EQ(Tool({"import", Area()}).exitCode, 0);
+  RunResult sound = Tool({"check"});
+  EXPECT_EQ(sound.exitCode, 0) << sound.out << sound.err;
+  EXPECT_NE(sound.out.find("MORQ.NDX: 60 keys"), std::string::npos) << sound.out;
+  EXPECT_NE(sound.out.find("The index is sound."), std::string::npos);
+
+  const std::string ndx = IndexFile("MORQ.NDX"), dat = IndexFile("MORQ.DAT"),
+                    pth = IndexFile("MORQ.PTH");
+  struct Damage {
+    const char* what;
+    const char* file;
+    std::string bytes;
+    const char* expected;
+  };
+  std::string badCrc = dat;
+  badCrc[38 * 5] = badCrc[38 * 5] == '0' ? '1' : '0';
+  std::string badNode = ndx;
+  badNode[16 + 4] = '\x7f';  // the entry count of the node after the header
+  const Damage damages[] = {
+      {"record CRC", "MORQ.DAT", badCrc, "holds CRC"},
+      {"short data file", "MORQ.DAT", dat.substr(0, dat.size() - 38 * 3), "outside MORQ.DAT"},
+      {"short text file", "MORQ.PTH", pth.substr(0, pth.size() / 2), "outside MORQ.PTH"},
+      {"node", "MORQ.NDX", badNode, "MORQ.NDX: "},
+  };
+  for (const Damage& d : damages) {
+    WriteIndex(d.file, d.bytes);
+    RunResult r = Tool({"check"});
+    EXPECT_EQ(r.exitCode, 1) << d.what << r.out;
+    EXPECT_NE(r.out.find(d.expected), std::string::npos) << d.what << r.out;
+    EXPECT_NE(r.out.find("The index is DAMAGED"), std::string::npos) << d.what << r.out;
+    WriteIndex("MORQ.NDX", ndx);
+    WriteIndex("MORQ.DAT", dat);
+    WriteIndex("MORQ.PTH", pth);
+  }
+}
+
+TEST_F(IndexToolTest, FindAndStatsShowWhatIsIndexed) {
+  WriteArea("ONE.TXT", "one\n");
+  ASSERT_EQ(Tool({"import", Area()}).exitCode, 0);
+  std::string crc = CrcText("one\n");
+  RunResult byCrc = Tool({"find", crc});
+  EXPECT_EQ(byCrc.exitCode, 0) << byCrc.err;
+  EXPECT_NE(byCrc.out.find(crc + ": 1 entry"), std::string::npos) << byCrc.out;
+  EXPECT_NE(byCrc.out.find("ONE.TXT       file         added " + TodayText() + "  " +
+                           UpperAscii(Area()) + "/ONE.TXT"),
+            std::string::npos)
+      << byCrc.out;
+  RunResult byFile = Tool({"find", Area() + "/ONE.TXT"});
+  EXPECT_EQ(byFile.exitCode, 0);
+  EXPECT_NE(byFile.out.find("ONE.TXT  " + crc + ": 1 entry"), std::string::npos) << byFile.out;
+  EXPECT_EQ(Tool({"find", "0BADC0DE"}).exitCode, 1);
+  RunResult stats = Tool({"stats"});
+  EXPECT_EQ(stats.exitCode, 0);
+  EXPECT_NE(stats.out.find("MORQ.NDX               1 keys"), std::string::npos) << stats.out;
+}
+
+TEST_F(IndexToolTest, CommandLineFollowsTheConventions) {
+  RunResult help = Tool({"import", "--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("DIR"), std::string::npos);
+  RunResult version = Tool({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_NE(version.out.find("morq-index"), std::string::npos);
+  RunResult none = Tool({});
+  EXPECT_NE(none.exitCode, 0);
+  EXPECT_FALSE(none.err.empty());
+  RunResult unknown = Tool({"frobnicate"});
+  EXPECT_NE(unknown.exitCode, 0);
+  EXPECT_FALSE(unknown.err.empty());
+  RunResult noDir = Tool({"--index-dir", dir().path() + "/nowhere", "stats"});
+  EXPECT_EQ(noDir.exitCode, 2);
+  EXPECT_NE(noDir.err.find("does not exist"), std::string::npos) << noDir.err;
+  RunResult notFound = Tool({"import", dir().path() + "/nowhere"});
+  EXPECT_EQ(notFound.exitCode, 2);
+}
+
+TEST_F(IndexToolTest, ImportBesideTesterRunsLosesNothing) {
+  constexpr int kFiles = 300, kUploads = 6;
+  for (int i = 0; i < kFiles; ++i) WriteArea("A" + std::to_string(i) + ".TXT", "area " + std::to_string(i));
+  for (int u = 0; u < kUploads; ++u)
+    MakeZip(Node() + "/U" + std::to_string(u) + ".ZIP",
+            {{"X.TXT", "upload x " + std::to_string(u)}, {"Y.TXT", "upload y " + std::to_string(u)}});
+  std::vector<pid_t> kids;
+  pid_t importer = fork();
+  if (importer == 0) _exit(Tool({"import", Area()}).exitCode);
+  for (int u = 0; u < kUploads; ++u) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(Upload("U" + std::to_string(u) + ".ZIP").exitCode);
+    kids.push_back(pid);
+  }
+  int status = 0;
+  waitpid(importer, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (pid_t pid : kids) {
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  BtreeCheckReport r = BtreeCheck(IndexDir() + "/MORQ.NDX");
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.keys, uint64_t(kFiles + 2 * kUploads));
+  EXPECT_EQ(IndexFile("MORQ.DAT").size(), size_t(kFiles + 2 * kUploads) * 38);
+  RunResult check = Tool({"check"});
+  EXPECT_EQ(check.exitCode, 0) << check.out;
+}
+
+}  // namespace

@@ -1,0 +1,20 @@
+// The tool's commands. Each gives the process's exit status: 0 done (for
+// check: the index is sound; for find: something was found), 1 done with
+// something not done or not found (for check: damage found), 2 the command
+// could not run.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/morq-index/tool_index.h"
+
+constexpr int kToolDone = 0;
+constexpr int kToolPartly = 1;
+constexpr int kToolFailed = 2;
+
+int RunAddAds(const ToolOptions& options, const std::vector<std::string>& files);
+int RunImport(const ToolOptions& options, const std::vector<std::string>& dirs);
+int RunCheck(const ToolOptions& options);
+int RunFind(const ToolOptions& options, const std::string& what);
+int RunStats(const ToolOptions& options);

@@ -1,0 +1,76 @@
+// See entries.h.
+#include "tools/morq-index/entries.h"
+
+#include <cctype>
+
+#include "driver/update_index.h"
+#include "dos/bytes.h"
+#include "index/btree.h"
+#include "index/btree_check.h"
+
+IndexEntry ReadEntry(RunState& s, const std::string& key, int32_t n) {
+  IndexEntry e;
+  e.Key = key;
+  e.Record = n;
+  int64_t records = s.Dat.Length() / kIndexRecordSize;
+  if (n < 1 || n > records) return e;
+  std::string r;
+  if (s.Dat.ReadRecord(n, r) != size_t(kIndexRecordSize) || r.size() != size_t(kIndexRecordSize))
+    return e;
+  e.RecordInside = true;
+  e.Crc = r.substr(0, 8);
+  e.Name = r.substr(8, 12);
+  e.FileDate = r.substr(20, 6);
+  e.DateAdded = r.substr(26, 6);
+  const auto* tail = reinterpret_cast<const unsigned char*>(r.data() + 32);
+  e.PathPosition = int32_t(Get32Le(tail));
+  e.PathLength = int16_t(Get16Le(tail + 4));
+  int64_t pthLength = s.Pth.Length();
+  if (e.PathLength == 0) {
+    e.PathInside = e.PathPosition >= 1;
+    return e;
+  }
+  if (e.PathPosition < 1 || e.PathLength < 0 ||
+      int64_t(e.PathPosition) - 1 + e.PathLength > pthLength)
+    return e;
+  e.Source.resize(size_t(e.PathLength));
+  if (s.Pth.ReadAt(e.PathPosition, e.Source.data(), e.Source.size()) != e.Source.size()) {
+    e.Source.clear();
+    return e;
+  }
+  e.PathInside = true;
+  return e;
+}
+
+bool EntriesFor(RunState& s, int which, const std::string& crc, std::vector<IndexEntry>& out) {
+  if (!s.IndexOpen[which]) return false;
+  std::vector<std::pair<std::string, int32_t>> keys;
+  BtreeStatus status = 0;
+  BtreeForEach(s.WorkAreas[which], crc,
+               [&](std::string_view key, int32_t rec) {
+                 keys.emplace_back(std::string(key), rec);
+                 return true;
+               },
+               status);
+  if (status != 0 && status != 1) return false;
+  for (auto& [key, rec] : keys) {
+    if (which == 0) {
+      out.push_back(ReadEntry(s, key, rec));
+    } else {
+      IndexEntry e;
+      e.Key = key;
+      e.Record = rec;
+      out.push_back(e);
+    }
+  }
+  return true;
+}
+
+bool ParseCrcText(std::string& text) {
+  if (text.size() != 8) return false;
+  for (char& c : text) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    c = char(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return true;
+}

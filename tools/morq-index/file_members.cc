@@ -1,0 +1,63 @@
+// See file_members.h.
+#include "tools/morq-index/file_members.h"
+
+#include <unistd.h>
+
+#include "driver/collect.h"
+#include "driver/line_rules.h"
+#include "members/collectors.h"
+
+namespace {
+
+// Keeps the lines that tell of something not done: errors, limits.
+class NoteSink : public LogSink {
+ public:
+  explicit NoteSink(std::vector<std::string>& notes) : notes_(notes) {}
+  void LogLine(std::string_view line) override {
+    for (std::string_view word : {"ERROR", "NOT", "More than", "Could not", "not "})
+      if (line.find(word) != std::string_view::npos) {
+        notes_.emplace_back(line);
+        return;
+      }
+  }
+
+ private:
+  std::vector<std::string>& notes_;
+};
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string AbsolutePath(const std::string& hostPath) {
+  if (!hostPath.empty() && hostPath[0] == '/') return hostPath;
+  char cwd[4096];
+  if (!getcwd(cwd, sizeof cwd)) return hostPath;
+  return std::string(cwd) + "/" + hostPath;
+}
+
+void CollectFileMembers(const std::string& hostPath, const std::string& sourceText,
+                        FileMembers& out) {
+  // The tester upper-cases its command line, and the collectors choose by
+  // the upper-case extension; the dos layer finds the file in any case.
+  const std::string upload = UpperAscii(hostPath);
+  NoteSink sink(out.Notes);
+  CollectContext ctx{out.Table, sink, upload, true};
+  out.Readable = CollectUploadMembers(ctx, true);
+  if (!out.Readable) return;
+  const std::string nestedTail = ") " + upload;
+  for (int i = 0; i <= out.Table.LastMember && i < kMemberRows; ++i) {
+    MemberRow& row = out.Table.Rows[i];
+    if (row[kColName] == upload) row[kColName] = UpperAscii(BaseName(hostPath));
+    std::string& src = row[kColSource];
+    if (src == upload) {
+      src = sourceText;
+    } else if (src.size() > nestedTail.size() &&
+               src.compare(src.size() - nestedTail.size(), nestedTail.size(), nestedTail) == 0) {
+      src = src.substr(0, src.size() - upload.size()) + sourceText;
+    }
+  }
+}

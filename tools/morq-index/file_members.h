@@ -1,0 +1,26 @@
+// The members of one file as an upload-mode run of the tester lists them (a
+// ZIP's members, the ZIP inside a self-extracting ".EXE", the ZIPs inside
+// those, or the file itself), with source texts that name the file by the
+// text the caller gives. Nested ZIPs are extracted into MORQ.TMP of the
+// current directory, so callers work in a private directory.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "members/member_table.h"
+
+struct FileMembers {
+  MemberTable Table;
+  bool Readable = true;             // false: no readable ZIP
+  std::vector<std::string> Notes;   // the collectors' error and limit lines
+};
+
+// `hostPath` must be absolute. `sourceText` stands for the file in the
+// source column (the tester's UploadName). A single file's name column holds
+// its upper-cased base name.
+void CollectFileMembers(const std::string& hostPath, const std::string& sourceText,
+                        FileMembers& out);
+
+// Moves `hostPath` into an absolute path (against the current directory).
+std::string AbsolutePath(const std::string& hostPath);

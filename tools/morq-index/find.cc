@@ -1,0 +1,69 @@
+// morq-index find: what the indexes hold for a CRC, or for each member of a
+// file as the tester would list it.
+#include <cstdio>
+#include <filesystem>
+
+#include "driver/index_calls.h"
+#include "index/btree.h"
+#include "tools/morq-index/commands.h"
+#include "tools/morq-index/entries.h"
+#include "tools/morq-index/file_members.h"
+#include "tools/morq-index/work_dir.h"
+
+namespace {
+
+bool ShowCrc(RunState& s, const std::string& crc, const std::string& label) {
+  std::vector<IndexEntry> main, ads;
+  bool walked = EntriesFor(s, kMainIndex, crc, main) && EntriesFor(s, kAdIndex, crc, ads);
+  std::printf("%s%s: %zu %s%s\n", label.c_str(), crc.c_str(), main.size(),
+              main.size() == 1 ? "entry" : "entries", ads.empty() ? "" : ", advertisement");
+  if (!walked) ToolError("an index could not be read for " + crc);
+  for (const IndexEntry& e : main) {
+    if (!e.RecordInside) {
+      std::printf("  %s  record %d is outside MORQ.DAT\n", e.Key.c_str(), e.Record);
+      continue;
+    }
+    std::printf("  %s  %-12s  file %s  added %s  %s\n", e.Key.c_str(), e.Name.c_str(),
+                e.FileDate.c_str(), e.DateAdded.c_str(),
+                e.PathInside ? e.Source.c_str() : "(source text outside MORQ.PTH)");
+  }
+  return !main.empty() || !ads.empty();
+}
+
+}  // namespace
+
+int RunFind(const ToolOptions& options, const std::string& what) {
+  ToolIndex index;
+  if (!FindIndexDir(options, index)) return kToolFailed;
+  std::error_code ec;
+  index.State->IndexDir = std::filesystem::canonical(index.IndexDirHost, ec).string();
+  if (!std::filesystem::exists(IndexFileHost(index, "MORQ.NDX"), ec))
+    return ToolError("no index in " + index.IndexDirHost), kToolFailed;
+  std::string crc = what;
+  std::vector<std::pair<std::string, std::string>> wanted;  // label, CRC
+  std::unique_ptr<FileMembers> fm;
+  bool isFile = std::filesystem::is_regular_file(what, ec);
+  if (!isFile && ParseCrcText(crc)) {
+    wanted.emplace_back("", crc);
+  } else if (isFile) {
+    std::string host = AbsolutePath(what);
+    WorkDir work;
+    fm = std::make_unique<FileMembers>();
+    CollectFileMembers(host, what, *fm);
+    for (const std::string& note : fm->Notes) ToolError(what + ": " + note);
+    for (int i = 0; i <= fm->Table.LastMember && i < kMemberRows; ++i) {
+      const MemberRow& row = fm->Table.Rows[size_t(i)];
+      if (row[kColCrc].size() == 8) wanted.emplace_back(row[kColName] + "  ", row[kColCrc]);
+    }
+  } else {
+    return ToolError(what + " is neither a file nor a CRC of 8 hexadecimal digits"), kToolFailed;
+  }
+  if (!OpenToolIndex(index)) return kToolFailed;
+  RunState& s = *index.State;
+  LockIndexesForLookups(s, BtreeLockKind::Shared);
+  bool any = false;
+  for (const auto& [label, c] : wanted) any = ShowCrc(s, c, label) || any;
+  LockIndexesForLookups(s, BtreeLockKind::Unlock);
+  if (!CloseToolIndex(index)) return kToolFailed;
+  return any ? kToolDone : kToolPartly;
+}

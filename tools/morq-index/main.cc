@@ -1,0 +1,44 @@
+// morq-index: the sysop's companion to the tester. Parses the command line
+// and hands each subcommand to its file.
+#include <CLI/CLI.hpp>
+
+#include "tools/morq-index/commands.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "morq-index - build, import, check and inspect the tester's duplicate index.\n"
+      "The index directory comes from MORQ.CFG beside the program (or in MORQ_HOME), or from "
+      "--index-dir."};
+  app.set_version_flag("--version", "morq-index 1.0");
+  app.require_subcommand(1);
+  ToolOptions options;
+  app.add_option("--index-dir", options.IndexDir,
+                 "index directory (MORQ.NDX, MORQ.DAT, MORQ.PTH, MORQ-BBA.NDX); wins over MORQ.CFG");
+  app.add_option("--config", options.ConfigPath, "MORQ.CFG to read instead of the program's own");
+
+  std::vector<std::string> adFiles, areas;
+  std::string what;
+  auto* addAds = app.add_subcommand("add-ads", "add the CRC-32 of files (or of their members) "
+                                               "to the advertisement index MORQ-BBA.NDX");
+  addAds->add_option("FILE", adFiles, "advertisement files, ZIPs or self-extracting archives")
+      ->required();
+  auto* import = app.add_subcommand("import", "enter every file of file areas into the main index, "
+                                              "as uploads would be entered");
+  import->add_option("DIR", areas, "file-area directories, walked recursively")->required();
+  auto* check = app.add_subcommand("check", "verify both indexes and the data files; exit 0 when "
+                                            "sound, 1 when damaged");
+  auto* find = app.add_subcommand("find", "show the index entries for a CRC or for a file's members");
+  find->add_option("CRC|FILE", what, "8 hexadecimal digits, or a file")->required();
+  auto* stats = app.add_subcommand("stats", "counts, depth, fill and sizes of the index files");
+  app.footer(
+      "Exit status: 0 done, 1 done in part (check: damage found; find: nothing found), 2 the\n"
+      "command could not run; other values are command-line errors.");
+
+  CLI11_PARSE(app, argc, argv);
+  if (*addAds) return RunAddAds(options, adFiles);
+  if (*import) return RunImport(options, areas);
+  if (*check) return RunCheck(options);
+  if (*find) return RunFind(options, what);
+  if (*stats) return RunStats(options);
+  return kToolFailed;
+}

@@ -1,0 +1,81 @@
+// See tool_index.h.
+#include "tools/morq-index/tool_index.h"
+
+#include <sys/stat.h>
+
+#include "driver/config.h"
+#include "driver/index_calls.h"
+#include "driver/line_rules.h"
+#include "dos/host_path.h"
+
+void ToolError(const std::string& text) { std::fprintf(stderr, "morq-index: %s\n", text.c_str()); }
+
+void StderrSink::LogLine(std::string_view line) {
+  std::fprintf(stderr, "morq-index: %.*s\n", int(line.size()), line.data());
+}
+
+bool FindIndexDir(const ToolOptions& options, ToolIndex& index) {
+  RunState& s = *index.State;
+  s.LogFallback = &index.Errors;
+  s.ShareLoaded = true;
+  if (!options.IndexDir.empty()) {
+    s.IndexDir = options.IndexDir;
+    while (s.IndexDir.size() > 1 && (s.IndexDir.back() == '/' || s.IndexDir.back() == '\\'))
+      s.IndexDir.pop_back();
+  } else {
+    if (!options.ConfigPath.empty()) {
+      s.ConfigPath = options.ConfigPath;
+    } else {
+      // FindConfig tells the console when MORQ.CFG is missing, as the tester does.
+      if (!FindConfig(s)) {
+        ToolError("no configuration found; name the index directory with --index-dir");
+        return false;
+      }
+    }
+    if (!ReadConfig(s) || s.IndexDir.empty()) {
+      ToolError("cannot read the index directory from " + s.ConfigPath);
+      return false;
+    }
+  }
+  if (!HostPath(s.IndexDir, index.IndexDirHost)) {
+    ToolError("the index directory " + s.IndexDir + " cannot be reached (drive not mapped?)");
+    return false;
+  }
+  struct stat st{};
+  if (stat(index.IndexDirHost.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    ToolError("the index directory " + index.IndexDirHost + " does not exist");
+    return false;
+  }
+  return true;
+}
+
+std::string IndexFileHost(const ToolIndex& index, const char* name) {
+  std::string host;
+  if (!HostPath(IndexPath(*index.State, name), host)) host = index.IndexDirHost + "/" + name;
+  return host;
+}
+
+bool OpenToolIndex(ToolIndex& index) {
+  RunState& s = *index.State;
+  if (!OpenIndexFiles(s)) {
+    if (s.Failed()) ToolError(s.FileFailure);
+    ToolError("cannot open the index files in " + index.IndexDirHost);
+    return false;
+  }
+  return true;
+}
+
+bool CloseToolIndex(ToolIndex& index) {
+  RunState& s = *index.State;
+  CloseIndexes(s);
+  for (DosFile* f : {&s.Dat, &s.Pth}) {
+    if (!f->IsOpen()) continue;
+    NoteFileFailure(s, f->Flush(), f->Name());
+    f->Close();
+  }
+  if (s.Failed()) {
+    ToolError(s.FileFailure);
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,49 @@
+// The index directory as the sysop's tool sees it: found through MORQ.CFG
+// (beside the program, or MORQ_HOME, as the tester finds it), or named by an
+// option; its files opened through the tester's own driver calls, so that
+// both write the same bytes and take the same locks. Log lines that the
+// tester would write to its log go to standard error here.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "driver/run_state.h"
+#include "members/log_sink.h"
+
+struct ToolOptions {
+  std::string IndexDir;    // --index-dir: wins over the configuration
+  std::string ConfigPath;  // --config: MORQ.CFG to read instead of the program's own
+  bool Verbose = false;
+};
+
+// Writes each line to standard error with the tool's name in front.
+class StderrSink : public LogSink {
+ public:
+  void LogLine(std::string_view line) override;
+};
+
+struct ToolIndex {
+  std::unique_ptr<RunState> State = std::make_unique<RunState>();
+  StderrSink Errors;
+  std::string IndexDirHost;  // host path of the index directory
+};
+
+// Finds the index directory. False (with the reason on standard error) when
+// neither the option nor a configuration names one.
+[[nodiscard]] bool FindIndexDir(const ToolOptions& options, ToolIndex& index);
+
+// Host path of a file of the index directory.
+std::string IndexFileHost(const ToolIndex& index, const char* name);
+
+// Opens the index files the way the tester does (creating missing ones).
+// False with the reason on standard error.
+[[nodiscard]] bool OpenToolIndex(ToolIndex& index);
+
+// Closes whatever is open; false when a close or flush failed (told on
+// standard error).
+bool CloseToolIndex(ToolIndex& index);
+
+// "morq-index: " + text on standard error.
+void ToolError(const std::string& text);
