@@ -18,6 +18,15 @@ struct CollectContext {
   bool ShareLoaded = true;
 };
 
+struct ArcReader;
+
+// Turns the member that the reader stands on into row LastMember (columns 1
+// to 4) and advances LastMember unless the CRC text is "00000000". Writes
+// nothing when LastMember is past MemberLimit. Logs the PATH line for a
+// stored directory part.
+void StoreMember(CollectContext& ctx);
+void StoreMember(CollectContext& ctx, const ArcReader& reader);
+
 // Lists a ZIP upload. Returns false when the upload is no readable ZIP: the
 // "*** ERROR in" line has been logged and the run ends without a verdict.
 [[nodiscard]] bool ListZipMembers(CollectContext& ctx);
