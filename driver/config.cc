@@ -37,7 +37,9 @@ bool ReadConfig(RunState& s) {
     NoteFileFailure(s, e, s.ConfigPath);
     return false;
   }
-  std::array<std::string, 7> line{};
+  // Seven lines by position; an eighth, which older readers never look at,
+  // asks for index updates that survive power loss.
+  std::array<std::string, 8> line{};
   for (std::string& l : line)
     if (!cfg.ReadLine(l)) break;
   cfg.Close();
@@ -48,6 +50,7 @@ bool ReadConfig(RunState& s) {
   if (!s.IndexDir.empty() && s.IndexDir.back() == '\\') s.IndexDir.pop_back();
   s.LogFile = line[4];
   s.FailNoteLine = line[6];
+  s.SyncIndex = UpperAscii(TrimRight(line[7])) == "Y";
   return true;
 }
 

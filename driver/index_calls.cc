@@ -2,6 +2,7 @@
 #include "driver/index_calls.h"
 
 #include "driver/config.h"
+#include "driver/index_txn.h"
 #include "driver/line_rules.h"
 #include "driver/log.h"
 #include "dos/bytes.h"
@@ -62,7 +63,9 @@ void LockIndexesForLookups(RunState& s, BtreeLockKind kind) {
   for (int which : {kMainIndex, kAdIndex}) {
     if (!s.IndexOpen[which]) continue;
     (void)BtreeLock(s.WorkAreas[which], kind);
-    if (kind != BtreeLockKind::Unlock) (void)BtreeReloadHeader(s.WorkAreas[which]);
+    if (kind == BtreeLockKind::Unlock) continue;
+    (void)BtreeReloadHeader(s.WorkAreas[which]);
+    RecoverBeforeLookups(s, which);
   }
 }
 

@@ -38,6 +38,8 @@ struct RunState {
   std::string LogFile;
   std::string DeleteAdsFlag;
   std::string FailNoteLine;
+  // Optional eighth line "Y": index updates survive power loss too (fsync).
+  bool SyncIndex = false;
   bool ShareLoaded = false;
   bool AdnExists = false;
   std::vector<std::string> AllowedDups;

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "driver/index_calls.h"
+#include "driver/index_txn.h"
 #include "driver/line_rules.h"
 #include "driver/log.h"
 #include "dos/bytes.h"
@@ -93,13 +94,9 @@ void UpdateIndex(RunState& s, const SkipMember& skip) {
   if (s.RunMode == "TEST") return;
   const std::string dateAdded = TodayText();
   // One run at a time changes the index; the header, the record numbers and
-  // the path positions are taken under the lock.
-  (void)BtreeLock(s.WorkAreas[kMainIndex], BtreeLockKind::Exclusive);
-  BtreeStatus reload = BtreeReloadHeader(s.WorkAreas[kMainIndex]);
-  if (reload != 0) {
-    ReportIndexFailure(s, reload);
-    return;
-  }
+  // the path positions are taken under the lock, and the whole update is one
+  // transaction: a run stopped half-way leaves a journal that undoes it.
+  if (!BeginIndexUpdate(s, kMainIndex)) return;
   for (int i = 0; i <= s.Table.LastMember; ++i) {
     const MemberRow& row = s.Table.Rows[i];
     if (EndsInZip(row[kColName]) || row[kColCrc] == "00000000") continue;
@@ -118,7 +115,11 @@ void UpdateIndex(RunState& s, const SkipMember& skip) {
                                                       dateAdded, int32_t(pathPosition),
                                                       int16_t(source.size()))),
                     IndexPath(s, "MORQ.DAT"));
-    if (s.Failed()) break;
+    if (s.Failed()) {
+      // The run ends at a file failure; none of its entries stay.
+      EndIndexUpdate(s, kMainIndex, false);
+      return;
+    }
     BtreeStatus status = InsertWithFreeSuffix(s, row[kColCrc], recordNumber);
     if (status == 2) {
       LogLine(s, " All 1001 index keys of CRC " + row[kColCrc] + " are taken - " +
@@ -126,10 +127,14 @@ void UpdateIndex(RunState& s, const SkipMember& skip) {
       continue;
     }
     if (status != 0) {
+      EndIndexUpdate(s, kMainIndex, false);
       ReportIndexFailure(s, status);
       return;
     }
   }
-  (void)BtreeLock(s.WorkAreas[kMainIndex], BtreeLockKind::Unlock);
+  if (!EndIndexUpdate(s, kMainIndex, true)) {
+    ReportIndexFailure(s, 6);
+    return;
+  }
   EmptyTable(s);
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "driver/index_calls.h"
+#include "driver/index_txn.h"
 #include "index/btree.h"
 #include "tools/morq-index/commands.h"
 #include "tools/morq-index/file_members.h"
@@ -38,10 +39,12 @@ int RunAddAds(const ToolOptions& options, const std::vector<std::string>& files)
       ++skipped;
       continue;
     }
-    (void)BtreeLock(ads, BtreeLockKind::Exclusive);
-    if (BtreeStatus st = BtreeReloadHeader(ads); st != 0) {
-      ToolError("MORQ-BBA.NDX: " + IndexFailureText(st));
+    uint64_t fileAdded = 0;
+    // One transaction per file, as the tester's updates are.
+    if (!BeginIndexUpdate(s, kAdIndex)) {
+      ToolError("MORQ-BBA.NDX cannot be changed");
       failed = true;
+      break;
     }
     for (int i = 0; !failed && i <= fm->Table.LastMember && i < kMemberRows; ++i) {
       const std::string& crc = fm->Table.Rows[size_t(i)][kColCrc];
@@ -55,15 +58,20 @@ int RunAddAds(const ToolOptions& options, const std::vector<std::string>& files)
       BtreeStatus status = 0;
       BtreeInsert(crc + "0000", ads, rec, status);
       if (status == 0) {
-        ++added;
+        ++fileAdded;
       } else if (status == 2) {
         ++there;
       } else {
-        ToolError("MORQ-BBA.NDX: " + IndexFailureText(status) + " - " + crc + " not added");
+        ToolError("MORQ-BBA.NDX: " + IndexFailureText(status) + " - " + files[f] +
+                  " not added");
         failed = true;
       }
     }
-    (void)BtreeLock(ads, BtreeLockKind::Unlock);
+    if (!EndIndexUpdate(s, kAdIndex, !failed) && !failed) {
+      ToolError("MORQ-BBA.NDX: the entries of " + files[f] + " could not be committed");
+      failed = true;
+    }
+    if (!failed) added += fileAdded;
   }
   bool closed = CloseToolIndex(index);
   std::printf("%llu advertisement CRCs added, %llu there already",

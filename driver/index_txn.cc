@@ -1,0 +1,101 @@
+// See index_txn.h.
+#include "driver/index_txn.h"
+
+#include <sys/stat.h>
+
+#include "driver/index_calls.h"
+#include "driver/log.h"
+#include "dos/host_path.h"
+#include "index/btree.h"
+#include "index/journal.h"
+
+namespace {
+
+struct IndexFiles {
+  std::string index, journal;
+  std::vector<std::string> data;
+};
+
+bool FilesOf(const RunState& s, int which, IndexFiles& f) {
+  bool ok = true;
+  if (which == kMainIndex) {
+    ok = HostPath(IndexPath(s, "MORQ.NDX"), f.index) && HostPath(IndexPath(s, "MORQ.JNL"), f.journal);
+    std::string dat, pth;
+    ok = ok && HostPath(IndexPath(s, "MORQ.DAT"), dat) && HostPath(IndexPath(s, "MORQ.PTH"), pth);
+    f.data = {dat, pth};
+  } else {
+    ok = HostPath(IndexPath(s, "MORQ-BBA.NDX"), f.index) &&
+         HostPath(IndexPath(s, "MORQ-BBA.JNL"), f.journal);
+  }
+  return ok;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st{};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// Applies a journal left behind. Caller holds the exclusive lock.
+void Recover(RunState& s, const IndexFiles& f) {
+  if (!Exists(f.journal)) return;
+  switch (BtreeRecover(f.journal, f.index, f.data)) {
+    case RecoveryResult::RolledBack:
+      LogLine(s, " An interrupted index update was undone.");
+      break;
+    case RecoveryResult::ForeignIgnored:
+      LogLine(s, " " + f.journal + " belongs to another index - left alone.");
+      break;
+    case RecoveryResult::Failed:
+      LogLine(s, " An interrupted index update could not be undone.");
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+bool BeginIndexUpdate(RunState& s, int which) {
+  auto& wa = s.WorkAreas[which];
+  IndexFiles f;
+  if (!FilesOf(s, which, f)) {
+    ReportIndexFailure(s, 3);
+    return false;
+  }
+  (void)BtreeLock(wa, BtreeLockKind::Exclusive);
+  Recover(s, f);
+  BtreeStatus status = BtreeReloadHeader(wa);
+  if (status == 0)
+    status = BtreeBeginTransaction(wa, f.journal, f.data,
+                                   s.SyncIndex ? JournalStrength::PowerLoss
+                                               : JournalStrength::KilledProcess);
+  if (status != 0) {
+    (void)BtreeLock(wa, BtreeLockKind::Unlock);
+    ReportIndexFailure(s, status);
+    return false;
+  }
+  return true;
+}
+
+bool EndIndexUpdate(RunState& s, int which, bool keep) {
+  auto& wa = s.WorkAreas[which];
+  if (!s.IndexOpen[which]) return false;
+  BtreeStatus status = keep ? BtreeCommitTransaction(wa) : BtreeRollbackTransaction(wa);
+  (void)BtreeLock(wa, BtreeLockKind::Unlock);
+  return status == 0;
+}
+
+void RecoverBeforeLookups(RunState& s, int which) {
+  IndexFiles f;
+  if (!s.IndexOpen[which] || !FilesOf(s, which, f) || !Exists(f.journal)) return;
+  auto& wa = s.WorkAreas[which];
+  // A journal seen under the shared lock belongs to no running update: every
+  // update holds the exclusive lock for as long as its journal exists.
+  (void)BtreeLock(wa, BtreeLockKind::Unlock);
+  (void)BtreeLock(wa, BtreeLockKind::Exclusive);
+  Recover(s, f);
+  (void)BtreeReloadHeader(wa);
+  (void)BtreeLock(wa, BtreeLockKind::Unlock);
+  (void)BtreeLock(wa, BtreeLockKind::Shared);
+  (void)BtreeReloadHeader(wa);
+}

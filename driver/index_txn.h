@@ -1,0 +1,27 @@
+// All-or-nothing index updates. Every change a run makes to an index (and,
+// for the main index, to MORQ.DAT and MORQ.PTH) happens inside one
+// transaction under the index's exclusive lock, with a rollback journal
+// beside the index (MORQ.JNL for MORQ.NDX, MORQ-BBA.JNL for MORQ-BBA.NDX).
+// A journal left by a run that was stopped is undone by whoever takes the
+// lock next, before anything is looked up or changed.
+//
+// Strength: safe against a killed process always; safe against power loss
+// as well when the optional eighth line of MORQ.CFG is "Y" (SyncIndex), at
+// the cost of a few fsync calls per update.
+#pragma once
+
+#include "driver/run_state.h"
+
+// Takes the exclusive lock, undoes an interrupted update, re-reads the
+// header and begins the transaction. False (the failure reported, exit code
+// 5) when the index cannot be used.
+[[nodiscard]] bool BeginIndexUpdate(RunState& s, int which);
+
+// Commits (or, when `keep` is false, rolls back) and releases the lock.
+// False when the commit failed; the journal then undoes the update later.
+bool EndIndexUpdate(RunState& s, int which, bool keep);
+
+// With the shared lock held for lookups: when a journal shows that an update
+// was interrupted, trades the lock for the exclusive one, undoes it, and
+// takes the shared lock again.
+void RecoverBeforeLookups(RunState& s, int which);
