@@ -38,6 +38,11 @@ run() {
   set -e
   echo
 }
+# The sysop marks a known advertisement before the first upload arrives.
+printf 'Visit our board!\r\n' > "$demo/files/BBSAD.TXT"
+echo "\$ morq-index add-ads BBSAD.TXT"
+"$root/build/morq-index" add-ads "$demo/files/BBSAD.TXT"
+echo
 run "$demo/node1/FIRST.ZIP" UPLOAD
 run "$demo/node1/SECOND.ZIP" UPLOAD
 echo "=== PCBFAIL.TXT ==="
@@ -45,3 +50,6 @@ tr -d '\r' < PCBFAIL.TXT
 echo
 echo "=== $demo/MORQ.LOG ==="
 tr -d '\r' < "$demo/MORQ.LOG"
+echo
+echo "\$ morq-index check"
+"$root/build/morq-index" check
