@@ -15,8 +15,7 @@ printf '%s\r\n' "morq demo configuration" "$demo/index" "N" "50" "$demo/MORQ.LOG
   "Your upload repeats files this board already carries." > "$demo/home/MORQ.CFG"
 
 # PCBOARD.SYS: the caller's name lives at bytes 84 to 108.
-python3 -c "import sys; r=bytearray(b' '*128); r[84:109]=b'Demo Caller'.ljust(25); sys.stdout.buffer.write(r)" \
-  > "$demo/node1/PCBOARD.SYS"
+{ printf '%84s' ''; printf '%-25s' 'Demo Caller'; printf '%19s' ''; } > "$demo/node1/PCBOARD.SYS"
 
 cd "$demo/files/first"
 printf 'The first program\r\n' > PROGRAM.EXE
