@@ -1,0 +1,27 @@
+// The single-file collector: ListSingleFile (see collectors.h).
+#include "dos/bytes.h"
+#include "dos/crc32.h"
+#include "members/byte_source.h"
+#include "members/collectors.h"
+#include "members/member_text.h"
+
+void ListSingleFile(CollectContext& ctx) {
+  MemberTable& t = ctx.Table;
+  MemberRow& row = t.Rows[0];
+  row[kColName] = ctx.UploadName;
+  row[kColDate].clear();
+  row[kColSource] = ctx.UploadName;
+  t.LastMember = 0;
+  std::string crc = FileCrc32(ctx.UploadName);
+  if (crc.size() == 4) {
+    row[kColCrc] = CrcText(Get32Le(reinterpret_cast<const unsigned char*>(crc.data())));
+    return;
+  }
+  // No CRC: an empty file, whose CRC-32 is 00000000, or a file that cannot
+  // be read. Either way the row carries 00000000, which no index entry is
+  // ever made for; the unreadable file is told to the sysop.
+  row[kColCrc] = "00000000";
+  ByteSource src;
+  if (src.OpenFile(ctx.UploadName, false) == 0 && src.Size() == 0) return;
+  ctx.Log.LogLine("*** ERROR in " + ctx.UploadName + " - could NOT be read!");
+}
