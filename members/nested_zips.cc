@@ -1,8 +1,12 @@
 // The nested-ZIP pass: ListNestedZips (see collectors.h). Each ".ZIP" row is
-// extracted from the upload into the work directory by the DOS layer's
-// extractor (which makes the file itself, so no stored name becomes a path),
-// opened without following a link, listed through the archive reader and
-// removed again with the work directory.
+// extracted into the work directory by the DOS layer's extractor (which makes
+// the file itself, so no stored name becomes a path), opened without
+// following a link, listed through the archive reader and removed again with
+// the work directory. A ZIP found inside a nested ZIP is extracted from the
+// archive that holds it: the chain of archives above it is extracted first,
+// level by level, into numbered directories of the work directory.
+#include <vector>
+
 #include "dos/dir_ops.h"
 #include "dos/extract.h"
 #include "members/arc_reader.h"
@@ -12,6 +16,13 @@
 namespace {
 
 constexpr const char* kWorkDir = "MORQ.TMP";
+// Archives nested deeper than this are not opened: a ZIP that holds itself
+// would otherwise cost one more extraction per level.
+constexpr size_t kMaxDepth = 8;
+
+// The archives that hold a row's member, outermost first (none for a member
+// of the upload itself).
+using Chain = std::vector<std::string>;
 
 bool EndsInZip(const std::string& name) {
   return name.size() >= 4 && name.compare(name.size() - 4, 4, ".ZIP") == 0;
@@ -28,12 +39,27 @@ void StoreNested(CollectContext& ctx, const std::string& source) {
   if (row >= 0 && row <= MemberLimit) ctx.Table.Rows[size_t(row)][kColSource] = source;
 }
 
-// Lists the extracted archive into the table from the next free row on.
-void ListExtracted(CollectContext& ctx, const std::string& name) {
+// Extracts the archives of `chain` and then `name` from the innermost of
+// them into the work directory; true when the file "MORQ.TMP\" + name was made.
+bool ExtractNested(const CollectContext& ctx, const Chain& chain, const std::string& name) {
+  std::string archive = ctx.UploadName;
+  for (size_t level = 0; level < chain.size(); ++level) {
+    const std::string dir = std::string(kWorkDir) + "\\" + std::to_string(level + 1);
+    if (MakeDir(dir) != 0 || !ExtractMember(archive, chain[level], dir)) return false;
+    archive = dir + "\\" + chain[level];
+  }
+  return ExtractMember(archive, name, kWorkDir);
+}
+
+// Lists the archive of row `name` into the table from the next free row on;
+// the rows it appends get `inner` as their chain.
+void ListExtracted(CollectContext& ctx, const Chain& chain, const std::string& name,
+                   std::vector<Chain>& chains) {
   MemberTable& t = ctx.Table;
   const std::string source = "(" + name + ") " + ctx.UploadName;
+  const int16_t firstRow = t.LastMember;
   int16_t status = 0;
-  if (ExtractMember(ctx.UploadName, name, kWorkDir))
+  if (ExtractNested(ctx, chain, name))
     ArcFindFirst(std::string(kWorkDir) + "\\" + name, "*.*", status, /*noFollow=*/true);
   else
     status = -1;
@@ -55,19 +81,31 @@ void ListExtracted(CollectContext& ctx, const std::string& name) {
     StoreNested(ctx, source);
   }
   ArcClose();
+  Chain inner = chain;
+  inner.push_back(name);
+  for (int16_t row = firstRow; row <= t.LastMember && row <= MemberLimit; ++row)
+    chains[size_t(row)] = inner;
 }
 
 }  // namespace
 
 void ListNestedZips(CollectContext& ctx) {
   MemberTable& t = ctx.Table;
+  std::vector<Chain> chains(kMemberRows);
   for (int16_t j = 0; j <= t.LastMember && j <= MemberLimit; ++j) {
     const std::string name = t.Rows[size_t(j)][kColName];
     if (!EndsInZip(name)) continue;
+    const Chain chain = chains[size_t(j)];
     ++t.LastMember;  // the next free row
     if (t.LastMember > MemberLimit) {
       // The table is full: no row is left for this archive's members.
       ctx.Log.LogLine(MoreThanNested(ctx));
+      --t.LastMember;
+      continue;
+    }
+    const std::string notProcessed = "ZIP " + name + " within " + ctx.UploadName + " NOT Processed!";
+    if (chain.size() >= kMaxDepth) {
+      ctx.Log.LogLine(notProcessed);
       --t.LastMember;
       continue;
     }
@@ -76,9 +114,9 @@ void ListNestedZips(CollectContext& ctx) {
       // earlier run may hold an old file of the same name. It is removed
       // below, so that the next archive finds the way clear.
       ctx.Log.LogLine(std::string("Could not create ") + kWorkDir);
-      ctx.Log.LogLine("ZIP " + name + " within " + ctx.UploadName + " NOT Processed!");
+      ctx.Log.LogLine(notProcessed);
     } else {
-      ListExtracted(ctx, name);
+      ListExtracted(ctx, chain, name, chains);
     }
     if (RemoveDir(kWorkDir) != 0) {
       ctx.Log.LogLine(std::string("Could not delete ") + kWorkDir);
