@@ -1,0 +1,219 @@
+// See btree_check.h.
+#include "index/btree_check.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "index/btree_format.h"
+
+namespace {
+
+constexpr uint32_t kMaxLevels = 64;
+
+class Checker {
+ public:
+  explicit Checker(BtreeCheckReport& r) : r_(r) {}
+
+  void Problem(std::string text) {
+    r_.ok = false;
+    if (r_.problems.size() < kMaxCheckProblems) r_.problems.push_back(std::move(text));
+  }
+
+  void Run(std::string_view hostPath) {
+    std::string path(hostPath);
+    r_.ok = true;  // until a problem is found
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return Problem("cannot open " + path + ": " + std::strerror(errno));
+    struct stat st;
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return Problem(path + " is no regular file");
+    r_.fileBytes = uint64_t(st.st_size);
+    unsigned char h[kHeaderSize];
+    if (r_.fileBytes < kHeaderSize || !Read(0, h, kHeaderSize))
+      return Problem("file of " + std::to_string(r_.fileBytes) + " bytes holds no 16-byte header");
+    r_.keyLength = Get16Le(h + kHdrKeyLength);
+    r_.order = Get16Le(h + kHdrOrder);
+    eof_ = Get32Le(h + kHdrEof);
+    root_ = Get32Le(h + kHdrRoot);
+    free_ = Get32Le(h + kHdrFree);
+    if (r_.keyLength == 0 || r_.order == 0)
+      return Problem("header: key length " + std::to_string(r_.keyLength) + ", order " +
+                     std::to_string(r_.order));
+    k_ = r_.keyLength;
+    d_ = r_.order;
+    s_ = NodeSize(k_, d_);
+    if (eof_ < kHeaderSize || (eof_ - kHeaderSize) % s_ != 0)
+      Problem("header: end-of-file position " + std::to_string(eof_) + " is off the node grid");
+    if (eof_ > r_.fileBytes)
+      Problem("header: end-of-file position " + std::to_string(eof_) + " beyond the file's " +
+              std::to_string(r_.fileBytes) + " bytes");
+    limit_ = std::min<uint64_t>(eof_, r_.fileBytes);
+    slots_ = limit_ >= kHeaderSize ? (limit_ - kHeaderSize) / s_ : 0;
+    seen_.assign(size_t(slots_), 0);
+    node_.resize(s_);
+    WalkTree();
+    WalkFreeList();
+    uint64_t lost = 0;
+    for (uint64_t i = 0; i < slots_; ++i) {
+      if (seen_[size_t(i)] == 0 && ++lost <= 5)
+        Problem("node at " + std::to_string(kHeaderSize + i * s_) +
+                " is neither in the tree nor in the free list");
+    }
+    if (lost > 5) Problem(std::to_string(lost) + " nodes in all are neither in the tree nor free");
+    if (r_.nodes > 0) r_.fill = double(r_.keys) / (double(r_.nodes) * 2.0 * d_);
+  }
+
+  ~Checker() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+ private:
+  BtreeCheckReport& r_;
+  int fd_ = -1;
+  uint32_t k_ = 0, d_ = 0, s_ = 0, eof_ = 0, root_ = 0, free_ = 0;
+  uint64_t limit_ = 0, slots_ = 0;
+  std::vector<uint8_t> seen_;  // per node slot: 1 in the tree, 2 free
+  std::vector<unsigned char> node_;
+
+  bool Read(uint64_t pos, unsigned char* buf, size_t len) {
+    size_t done = 0;
+    while (done < len) {
+      ssize_t n = pread(fd_, buf + done, len - done, off_t(pos + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += size_t(n);
+    }
+    return true;
+  }
+
+  // Checks a position named by `what` and marks its slot; false when it
+  // cannot be followed.
+  bool Claim(uint64_t pos, uint8_t as, const std::string& what) {
+    if (!IsNodePosition(pos, s_, limit_)) {
+      Problem(what + " " + std::to_string(pos) + " is no node position inside the file");
+      return false;
+    }
+    uint8_t& mark = seen_[size_t((pos - kHeaderSize) / s_)];
+    if (mark != 0) {
+      Problem(what + " " + std::to_string(pos) + " is reached a second time" +
+              (mark == 2 ? " (it is in the free list)" : ""));
+      return false;
+    }
+    mark = as;
+    if (!Read(pos, node_.data(), s_)) {
+      Problem("node at " + std::to_string(pos) + " cannot be read");
+      return false;
+    }
+    if (Get32Le(node_.data() + kNodeOwn) != pos) {
+      Problem("node at " + std::to_string(pos) + " names own position " +
+              std::to_string(Get32Le(node_.data() + kNodeOwn)));
+      return false;
+    }
+    return true;
+  }
+
+  struct Frame {
+    uint32_t pos;
+    uint32_t depth;
+    std::string low, high;  // exclusive bounds of the subtree's keys; empty: none
+    bool hasLow, hasHigh;
+  };
+
+  static std::string Printable(const std::string& key) {
+    std::string s;
+    for (unsigned char c : key) s += (c >= 0x20 && c < 0x7F) ? char(c) : '.';
+    return s;
+  }
+
+  void WalkTree() {
+    if (root_ == 0) return;
+    std::vector<Frame> stack;
+    stack.push_back({root_, 1, "", "", false, false});
+    int64_t leafDepth = -1;
+    while (!stack.empty() && r_.problems.size() < kMaxCheckProblems) {
+      Frame f = std::move(stack.back());
+      stack.pop_back();
+      const std::string where = "node at " + std::to_string(f.pos);
+      if (f.depth > kMaxLevels) {
+        Problem(where + " lies deeper than " + std::to_string(kMaxLevels) + " levels");
+        continue;
+      }
+      if (!Claim(f.pos, 1, f.depth == 1 ? "root position" : "child position")) continue;
+      ++r_.nodes;
+      r_.height = uint16_t(std::max<uint32_t>(r_.height, f.depth));
+      const unsigned char* n = node_.data();
+      uint32_t count = Get16Le(n + kNodeCount);
+      if (count > 2 * d_) {
+        Problem(where + " holds " + std::to_string(count) + " entries, more than " +
+                std::to_string(2 * d_));
+        continue;
+      }
+      if (f.depth == 1 && count == 0) Problem("the root holds no entry");
+      if (f.depth > 1 && count < d_)
+        Problem(where + " holds " + std::to_string(count) + " entries, fewer than " +
+                std::to_string(d_));
+      r_.keys += count;
+      std::vector<uint32_t> children;
+      children.push_back(Get32Le(n + kNodeLeft));
+      std::vector<std::string> keys;
+      for (uint32_t i = 0; i < count; ++i) {
+        const unsigned char* e = EntryAt(n, i, k_);
+        keys.emplace_back(reinterpret_cast<const char*>(e), k_);
+        children.push_back(EntryRight(e, k_));
+      }
+      for (uint32_t i = 0; i < count; ++i) {
+        const std::string& key = keys[i];
+        if (i > 0 && !(keys[i - 1] < key))
+          Problem(where + ": key " + Printable(key) + " does not follow " + Printable(keys[i - 1]));
+        if (f.hasLow && !(f.low < key))
+          Problem(where + ": key " + Printable(key) + " is not above its parent's " + Printable(f.low));
+        if (f.hasHigh && !(key < f.high))
+          Problem(where + ": key " + Printable(key) + " is not below its parent's " + Printable(f.high));
+      }
+      size_t zero = 0;
+      for (uint32_t c : children) zero += c == 0;
+      if (zero == children.size()) {
+        if (leafDepth < 0) leafDepth = f.depth;
+        if (leafDepth != int64_t(f.depth))
+          Problem(where + " is a leaf at level " + std::to_string(f.depth) + ", others at " +
+                  std::to_string(leafDepth));
+        continue;
+      }
+      if (zero != 0) {
+        Problem(where + " has " + std::to_string(zero) + " empty child positions among others");
+        continue;
+      }
+      // Right to left, so that the tree is walked in key order.
+      for (size_t i = children.size(); i-- > 0;) {
+        Frame c{children[i], f.depth + 1, "", "", false, false};
+        if (i > 0) c.low = keys[i - 1], c.hasLow = true;
+        else c.low = f.low, c.hasLow = f.hasLow;
+        if (i < keys.size()) c.high = keys[i], c.hasHigh = true;
+        else c.high = f.high, c.hasHigh = f.hasHigh;
+        stack.push_back(std::move(c));
+      }
+    }
+  }
+
+  void WalkFreeList() {
+    uint64_t pos = free_;
+    while (pos != 0 && r_.problems.size() < kMaxCheckProblems) {
+      if (!Claim(pos, 2, "free-list position")) return;
+      ++r_.freeNodes;
+      pos = Get32Le(node_.data() + kNodeLeft);
+    }
+  }
+};
+
+}  // namespace
+
+BtreeCheckReport BtreeCheck(std::string_view hostPath) {
+  BtreeCheckReport r;
+  Checker(r).Run(hostPath);
+  return r;
+}

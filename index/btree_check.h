@@ -1,0 +1,29 @@
+// The structure check of an index file: walks the whole file read-only and
+// verifies every invariant of the format - header fields, node positions on
+// the node grid and inside the file, own positions, entry counts and fill,
+// strictly ascending keys within each node and between a node and its
+// subtrees, all leaves at one depth, every node reached once, the free list
+// free of cycles and of tree nodes, no node lost. Any bytes at all give a
+// report, never a crash. Used by the tests after every change and by the
+// sysop's tool.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct BtreeCheckReport {
+  bool ok = false;                    // every invariant holds
+  std::vector<std::string> problems;  // one readable line per problem (at most kMaxCheckProblems)
+  uint64_t keys = 0, nodes = 0, freeNodes = 0;
+  uint16_t height = 0;  // levels, 0 for an empty tree
+  uint16_t keyLength = 0, order = 0;
+  uint64_t fileBytes = 0;
+  double fill = 0;  // entries / (nodes * 2d)
+};
+
+inline constexpr size_t kMaxCheckProblems = 100;
+
+// Checks the index file at the host path `hostPath`.
+BtreeCheckReport BtreeCheck(std::string_view hostPath);

@@ -1,0 +1,152 @@
+// See btree_io.h.
+#include "index/btree_io.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+BtreeFaultHook& Hook() {
+  static BtreeFaultHook hook;
+  return hook;
+}
+
+BtreeFaultAction Ask(BtreeIoKind kind, std::string_view path, uint64_t position,
+                     const void* data, size_t length) {
+  BtreeFaultHook& hook = Hook();
+  if (!hook) return BtreeFaultAction::Proceed;
+  BtreeFaultAction a = hook(BtreeIoEvent{kind, path, position, data, length});
+  if (a == BtreeFaultAction::Exit) _exit(kBtreeFaultExitCode);
+  return a;
+}
+
+// Ask() for a call that moves bytes: gives the count to move, or -1 to fail
+// without moving any. `exitAfter` is set when the process must end after it.
+ssize_t Allowed(BtreeIoKind kind, std::string_view path, uint64_t pos, const void* data,
+                size_t len, bool& exitAfter, bool& failAfter) {
+  exitAfter = failAfter = false;
+  switch (Ask(kind, path, pos, data, len)) {
+    case BtreeFaultAction::Proceed: return ssize_t(len);
+    case BtreeFaultAction::Partial: failAfter = true; return ssize_t(len / 2);
+    case BtreeFaultAction::PartialExit: exitAfter = true; return ssize_t(len / 2);
+    default: return -1;
+  }
+}
+
+std::string Z(std::string_view s) { return std::string(s); }
+
+}  // namespace
+
+void BtreeSetFaultHook(BtreeFaultHook hook) { Hook() = std::move(hook); }
+
+namespace btree_io {
+
+bool NoteMappedRead(std::string_view path, uint64_t position, size_t length) {
+  if (!Hook()) return true;
+  return Ask(BtreeIoKind::Read, path, position, nullptr, length) == BtreeFaultAction::Proceed;
+}
+
+ssize_t ReadUpTo(int fd, std::string_view path, void* buf, size_t len, uint64_t pos) {
+  bool exitAfter, failAfter;
+  ssize_t want = Allowed(BtreeIoKind::Read, path, pos, nullptr, len, exitAfter, failAfter);
+  if (want < 0) return -1;
+  size_t done = 0;
+  while (done < size_t(want)) {
+    ssize_t n = pread(fd, static_cast<char*>(buf) + done, size_t(want) - done, off_t(pos + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += size_t(n);
+  }
+  if (exitAfter) _exit(kBtreeFaultExitCode);
+  if (failAfter) return -1;
+  return ssize_t(done);
+}
+
+bool ReadExact(int fd, std::string_view path, void* buf, size_t len, uint64_t pos) {
+  return ReadUpTo(fd, path, buf, len, pos) == ssize_t(len);
+}
+
+bool WriteExact(int fd, std::string_view path, const void* buf, size_t len, uint64_t pos) {
+  bool exitAfter, failAfter;
+  ssize_t want = Allowed(BtreeIoKind::Write, path, pos, buf, len, exitAfter, failAfter);
+  if (want < 0) return false;
+  size_t done = 0;
+  while (done < size_t(want)) {
+    ssize_t n = pwrite(fd, static_cast<const char*>(buf) + done, size_t(want) - done,
+                       off_t(pos + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  if (exitAfter) _exit(kBtreeFaultExitCode);
+  return !failAfter;
+}
+
+bool Sync(int fd, std::string_view path) {
+  if (Ask(BtreeIoKind::Sync, path, 0, nullptr, 0) != BtreeFaultAction::Proceed) return false;
+  while (fsync(fd) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+std::string_view ParentDir(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool SyncParentDir(std::string_view path) {
+  std::string dir = Z(ParentDir(path));
+  if (Ask(BtreeIoKind::SyncDir, dir, 0, nullptr, 0) != BtreeFaultAction::Proceed) return false;
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int rc;
+  while ((rc = fsync(fd)) != 0 && errno == EINTR) {
+  }
+  close(fd);
+  return rc == 0;
+}
+
+bool Truncate(int fd, std::string_view path, uint64_t length) {
+  if (Ask(BtreeIoKind::Truncate, path, length, nullptr, 0) != BtreeFaultAction::Proceed)
+    return false;
+  while (ftruncate(fd, off_t(length)) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+int CreateExclusive(std::string_view path, int flags) {
+  if (Ask(BtreeIoKind::Create, path, 0, nullptr, 0) != BtreeFaultAction::Proceed) {
+    errno = EIO;
+    return -1;
+  }
+  std::string p = Z(path);
+  int fd;
+  while ((fd = open(p.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, 0666)) < 0 && errno == EINTR) {
+  }
+  return fd;
+}
+
+bool Remove(std::string_view path) {
+  if (Ask(BtreeIoKind::Remove, path, 0, nullptr, 0) != BtreeFaultAction::Proceed) return false;
+  std::string p = Z(path);
+  return unlink(p.c_str()) == 0 || errno == ENOENT;
+}
+
+bool Link(std::string_view from, std::string_view to) {
+  if (Ask(BtreeIoKind::Link, to, 0, nullptr, 0) != BtreeFaultAction::Proceed) {
+    errno = EIO;
+    return false;
+  }
+  std::string f = Z(from), t = Z(to);
+  return link(f.c_str(), t.c_str()) == 0;
+}
+
+}  // namespace btree_io

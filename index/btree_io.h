@@ -1,0 +1,74 @@
+// Every system call that the index library makes on its files (the index, the
+// journal, the data files it cuts back) goes through these wrappers, so that a
+// test can watch each one and fail or stop the process at any of them: the
+// fault seam. Node reads served from the memory map are reported as reads too.
+// The wrappers retry EINTR and treat a short read or write as a failure.
+// Used by the index library and, through BtreeSetFaultHook, by its tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+enum class BtreeIoKind : uint8_t {
+  Read,      // bytes read from a file (position, length)
+  Write,     // bytes written at a position (data, length)
+  Sync,      // fsync of a file
+  SyncDir,   // fsync of a directory (path is the directory)
+  Truncate,  // a file cut to `position` bytes
+  Create,    // a file made (journal, or the temporary name of a new index)
+  Remove,    // a name removed
+  Link,      // a name made for an existing file (path is the new name)
+};
+
+struct BtreeIoEvent {
+  BtreeIoKind kind;
+  std::string_view path;  // host path of the file (or directory)
+  uint64_t position = 0;
+  const void* data = nullptr;  // Write: the bytes about to be written
+  size_t length = 0;
+};
+
+enum class BtreeFaultAction : uint8_t {
+  Proceed,      // do the call
+  Fail,         // do nothing and report failure
+  Partial,      // Read/Write: move only the first half of the bytes, then report failure
+  Exit,         // end the process at once (_exit) before the call
+  PartialExit,  // Write: move the first half of the bytes, then _exit
+};
+
+// The exit code of a process ended by Exit or PartialExit.
+inline constexpr int kBtreeFaultExitCode = 77;
+
+// Test-only: `hook` is asked before every call; an empty function removes it.
+// Not thread-safe, like the rest of the library.
+using BtreeFaultHook = std::function<BtreeFaultAction(const BtreeIoEvent&)>;
+void BtreeSetFaultHook(BtreeFaultHook hook);
+
+namespace btree_io {
+
+// Asks the hook about a read served without a system call (the memory map).
+[[nodiscard]] bool NoteMappedRead(std::string_view path, uint64_t position, size_t length);
+// All `len` bytes at `pos`, or false.
+[[nodiscard]] bool ReadExact(int fd, std::string_view path, void* buf, size_t len, uint64_t pos);
+// Up to `len` bytes at `pos`: the count read, -1 on failure.
+ssize_t ReadUpTo(int fd, std::string_view path, void* buf, size_t len, uint64_t pos);
+[[nodiscard]] bool WriteExact(int fd, std::string_view path, const void* buf, size_t len,
+                              uint64_t pos);
+[[nodiscard]] bool Sync(int fd, std::string_view path);
+// fsync of the directory that holds `path`.
+[[nodiscard]] bool SyncParentDir(std::string_view path);
+[[nodiscard]] bool Truncate(int fd, std::string_view path, uint64_t length);
+// open(path, O_CREAT | O_EXCL | flags, 0666): the descriptor or -1 (errno kept).
+int CreateExclusive(std::string_view path, int flags);
+[[nodiscard]] bool Remove(std::string_view path);
+// link(from, to); errno kept on failure (EEXIST when `to` exists).
+[[nodiscard]] bool Link(std::string_view from, std::string_view to);
+
+// The directory part of a host path ("." when it has none).
+std::string_view ParentDir(std::string_view path);
+
+}  // namespace btree_io

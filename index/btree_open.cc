@@ -1,0 +1,203 @@
+// BtreeWorkSize, BtreeOpen, BtreeClose, BtreeLock, BtreeReloadHeader (btree.h).
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "dos/host_path.h"
+#include "index/btree.h"
+#include "index/btree_io.h"
+#include "index/journal.h"
+#include "index/transaction.h"
+#include "index/tree_ops.h"
+
+namespace {
+
+void SetupWorkArea(unsigned char* w, const WaLayout& l) {
+  std::memset(w, 0, kControlSize);
+  Put16Le(w + kWaNodeSize, uint16_t(l.nodeSize));
+  Put16Le(w + kWaHeight, uint16_t(l.height));
+  Put16Le(w + kWaHeader + kHdrKeyLength, uint16_t(l.keyLength));
+  Put16Le(w + kWaHeader + kHdrOrder, uint16_t(l.order));
+  const uint32_t refs[] = {l.key, l.path, l.buffers, l.buffers + l.nodeSize,
+                           l.buffers + 2 * l.nodeSize, l.buffers + 3 * l.nodeSize};
+  for (size_t i = 0; i < 6; ++i) Put16Le(w + kWaRefs + 2 * i, uint16_t(refs[i]));
+  for (size_t i = 0; i < 4; ++i) Put32Le(w + l.buffers + i * l.nodeSize + kNodeOwn, 0);
+}
+
+// A header of key length K and order d that a new file starts with.
+void NewHeader(unsigned char* h, const WaLayout& l) {
+  Put32Le(h + kHdrEof, uint32_t(kHeaderSize));
+  Put32Le(h + kHdrRoot, 0);
+  Put32Le(h + kHdrFree, 0);
+  Put16Le(h + kHdrKeyLength, uint16_t(l.keyLength));
+  Put16Le(h + kHdrOrder, uint16_t(l.order));
+}
+
+// Makes a missing index whole: its header goes into a file under a
+// temporary name in the same directory, which is then linked to the real
+// name. Gives the descriptor (status 0), or -1 with status 3 or 5; with
+// status 0 and `lost` set, another run made the file first and the
+// caller opens that one.
+int CreateWhole(const std::string& host, const WaLayout& l, unsigned char* header,
+                BtreeStatus& status, bool& lost) {
+  static unsigned counter = 0;
+  lost = false;
+  std::string_view dir = btree_io::ParentDir(host);
+  std::string base = host.substr(host.rfind('/') == std::string::npos ? 0 : host.rfind('/') + 1);
+  std::string tmp = std::string(dir) + "/." + base + "." + std::to_string(getpid()) + "." +
+                    std::to_string(++counter) + ".new";
+  int fd = btree_io::CreateExclusive(tmp, O_RDWR);
+  if (fd < 0) {
+    status = 3;
+    return -1;
+  }
+  NewHeader(header, l);
+  // The header is made durable before the name appears: the file is never
+  // seen shorter than its header, not even after a power loss.
+  if (!btree_io::WriteExact(fd, tmp, header, kHeaderSize, 0) || !btree_io::Sync(fd, tmp)) {
+    close(fd);
+    (void)btree_io::Remove(tmp);
+    status = 5;
+    return -1;
+  }
+  bool linked = btree_io::Link(tmp, host);
+  int err = errno;
+  (void)btree_io::Remove(tmp);
+  if (!linked) {
+    close(fd);
+    if (err == EEXIST) {
+      lost = true;
+      status = 0;
+    } else {
+      status = 3;
+    }
+    return -1;
+  }
+  (void)btree_io::SyncParentDir(host);
+  status = 0;
+  return fd;
+}
+
+bool ReadHeader(IndexFile& f, unsigned char* header) {
+  unsigned char h[kHeaderSize];
+  if (!btree_io::ReadExact(f.fd, f.hostPath, h, kHeaderSize, 0)) return false;
+  // Another key length or order does not fit the work area's layout.
+  if (Get16Le(h + kHdrKeyLength) != f.layout.keyLength || Get16Le(h + kHdrOrder) != f.layout.order)
+    return false;
+  std::memcpy(header, h, kHeaderSize);
+  return true;
+}
+
+IndexFile* OpenSlot(std::span<uint16_t> workArea) {
+  if (workArea.size_bytes() < kControlSize) return nullptr;
+  const unsigned char* w = WaBytes(workArea);
+  return FindIndexSlot(Get16Le(w + kWaHandle), Get64Le(w + kWaOpenMark));
+}
+
+}  // namespace
+
+void BtreeWorkSize(uint16_t keyLength, uint16_t order, uint16_t heightFactor, uint16_t& words) {
+  uint16_t s = uint16_t(uint16_t(2 * (keyLength + 8) * order) + 10);
+  words = uint16_t(uint16_t(keyLength + 4 * s + 6 * heightFactor + 136 + 1) / 2);
+}
+
+void BtreeOpen(std::string_view fileName, uint16_t keyLength, uint16_t order, uint16_t heightFactor,
+               std::span<uint16_t> workArea, BtreeStatus& status) {
+  WaLayout l = ComputeLayout(keyLength, order, heightFactor);
+  if (!l.ok || workArea.size_bytes() < l.total) {
+    if (workArea.size_bytes() >= kControlSize) std::memset(WaBytes(workArea), 0, kControlSize);
+    status = 4;
+    return;
+  }
+  unsigned char* w = WaBytes(workArea);
+  SetupWorkArea(w, l);
+  // A longer name is refused rather than cut into the name of another file.
+  std::string host;
+  if (fileName.size() > kWaMaxName || !HostPath(fileName, host)) {
+    status = 3;
+    return;
+  }
+  std::memcpy(w + kWaName, fileName.data(), fileName.size());
+  w[kWaName + fileName.size()] = 0;
+  uint16_t handle = 0;
+  IndexFile* f = AllocIndexSlot(handle);
+  if (!f) {
+    status = 3;
+    return;
+  }
+  f->layout = l;
+  f->hostPath = host;
+  int fd;
+  while ((fd = open(host.c_str(), O_RDWR | O_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  if (fd < 0 && errno == ENOENT) {
+    bool lost = false;
+    fd = CreateWhole(host, l, w + kWaHeader, status, lost);
+    if (lost) {
+      while ((fd = open(host.c_str(), O_RDWR | O_CLOEXEC)) < 0 && errno == EINTR) {
+      }
+      if (fd < 0) status = 3;
+    } else if (fd < 0) {
+      ReleaseIndexSlot(*f);
+      return;
+    }
+  } else if (fd < 0) {
+    status = 3;
+  }
+  if (fd < 0) {
+    ReleaseIndexSlot(*f);
+    return;
+  }
+  f->fd = fd;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !ReadHeader(*f, w + kWaHeader) ||
+      !RefreshIndexLength(*f)) {
+    close(fd);
+    ReleaseIndexSlot(*f);
+    status = 4;
+    return;
+  }
+  Put16Le(w + kWaHandle, handle);
+  Put32Le(w + kWaOpenMark, uint32_t(f->openMark));
+  Put32Le(w + kWaOpenMark + 4, uint32_t(f->openMark >> 32));
+  status = 0;
+}
+
+void BtreeClose(std::span<uint16_t> workArea, BtreeStatus& status) {
+  IndexFile* f = OpenSlot(workArea);
+  if (!f) {
+    status = -1;  // not open: no file of anyone else is closed
+    return;
+  }
+  if (f->txn) (void)BtreeRollbackTransaction(workArea);
+  int rc = close(f->fd);
+  ReleaseIndexSlot(*f);
+  unsigned char* w = WaBytes(workArea);
+  Put16Le(w + kWaHandle, 0);
+  std::memset(w + kWaOpenMark, 0, 8);
+  status = rc == 0 ? 0 : -1;
+}
+
+BtreeStatus BtreeLock(std::span<uint16_t> workArea, BtreeLockKind kind) {
+  IndexFile* f = OpenSlot(workArea);
+  if (!f) return 4;
+  int op = kind == BtreeLockKind::Shared ? LOCK_SH : kind == BtreeLockKind::Exclusive ? LOCK_EX : LOCK_UN;
+  while (flock(f->fd, op) != 0) {
+    if (errno != EINTR) return 6;
+  }
+  return 0;
+}
+
+BtreeStatus BtreeReloadHeader(std::span<uint16_t> workArea) {
+  Tree t;
+  if (!BindTree(workArea, t)) return 4;
+  t.DropRootCopy();
+  if (t.file->txn) return 0;
+  if (!ReadHeader(*t.file, t.Header()) || !RefreshIndexLength(*t.file)) return 4;
+  return 0;
+}

@@ -1,0 +1,128 @@
+// See index_file.h.
+#include "index/index_file.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+
+#include "index/btree_format.h"
+#include "index/btree_io.h"
+#include "index/transaction.h"
+
+IndexFile::IndexFile() = default;
+IndexFile::~IndexFile() = default;
+
+namespace {
+
+std::array<IndexFile, kMaxOpenIndexes>& Table() {
+  static std::array<IndexFile, kMaxOpenIndexes> table;
+  return table;
+}
+
+uint64_t NextOpenMark() {
+  static uint64_t counter =
+      uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) * 0x9E3779B97F4A7C15ull;
+  counter += 0x9E3779B97F4A7C15ull;
+  return counter == 0 ? ++counter : counter;
+}
+
+void Unmap(IndexFile& f) {
+  if (f.map) munmap(const_cast<unsigned char*>(f.map), f.mapCapacity);
+  f.map = nullptr;
+  f.mapCapacity = 0;
+}
+
+constexpr size_t kMinMap = size_t(16) << 20;
+
+}  // namespace
+
+IndexFile* AllocIndexSlot(uint16_t& handle) {
+  auto& t = Table();
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i].inUse) continue;
+    t[i].layout = WaLayout();
+    t[i].knownLength = 0;
+    t[i].inUse = true;
+    t[i].openMark = NextOpenMark();
+    handle = uint16_t(i + 1);
+    return &t[i];
+  }
+  return nullptr;
+}
+
+IndexFile* FindIndexSlot(uint16_t handle, uint64_t openMark) {
+  auto& t = Table();
+  if (handle == 0 || handle > t.size()) return nullptr;
+  IndexFile& f = t[handle - 1];
+  return f.inUse && f.openMark == openMark ? &f : nullptr;
+}
+
+void ReleaseIndexSlot(IndexFile& f) {
+  Unmap(f);
+  f.txn.reset();
+  f.inUse = false;
+  f.openMark = 0;
+  f.fd = -1;
+  f.hostPath.clear();
+}
+
+bool RefreshIndexLength(IndexFile& f) {
+  struct stat st;
+  if (fstat(f.fd, &st) != 0) return false;
+  f.knownLength = uint64_t(st.st_size);
+  if (f.map && f.knownLength <= f.mapCapacity) return true;
+  Unmap(f);
+  // Room to grow: the map is made again only when the file doubles.
+  size_t want = std::max(kMinMap, size_t(f.knownLength) * 2);
+  void* p = mmap(nullptr, want, PROT_READ, MAP_SHARED, f.fd, 0);
+  if (p != MAP_FAILED) {  // without a map, nodes are read with pread
+    f.map = static_cast<const unsigned char*>(p);
+    f.mapCapacity = want;
+  }
+  return true;
+}
+
+bool ReadIndexNode(IndexFile& f, uint32_t pos, unsigned char* dst) {
+  const uint32_t s = f.layout.nodeSize;
+  if (Transaction* t = f.txn.get(); t && !t->pending.empty()) {
+    auto it = t->pending.find(pos);
+    if (it != t->pending.end() && it->second.size() == s) {
+      std::memcpy(dst, it->second.data(), s);
+      return true;
+    }
+  }
+  if (!IsNodePosition(pos, s, UINT64_MAX)) return false;
+  const uint64_t end = uint64_t(pos) + s;
+  if (end > f.knownLength || (f.map && end > f.mapCapacity)) {
+    if (!RefreshIndexLength(f) || end > f.knownLength) return false;
+  }
+  if (f.map && end <= f.mapCapacity) {
+    if (!btree_io::NoteMappedRead(f.hostPath, pos, s)) return false;
+    std::memcpy(dst, f.map + pos, s);
+    return true;
+  }
+  return btree_io::ReadExact(f.fd, f.hostPath, dst, s, pos);
+}
+
+bool WriteIndex(IndexFile& f, uint32_t pos, const unsigned char* src, size_t len) {
+  if (Transaction* t = f.txn.get()) {
+    if (t->strength == JournalStrength::PowerLoss) {
+      if (pos == 0 && len == t->header.size()) {
+        std::memcpy(t->header.data(), src, len);
+        t->headerPending = true;
+      } else {
+        t->pending[pos].assign(src, src + len);
+      }
+      return true;
+    }
+    if (pos < t->oldIndexLength && !t->saved.count(pos) && !JournalSaveImage(f, pos, len))
+      return false;
+  }
+  if (!btree_io::WriteExact(f.fd, f.hostPath, src, len, pos)) return false;
+  f.knownLength = std::max<uint64_t>(f.knownLength, uint64_t(pos) + len);
+  return true;
+}

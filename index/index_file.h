@@ -1,0 +1,53 @@
+// The library's table of open index files: the host-side state of each open
+// work area that does not fit the DOS layout (the descriptor, the read-only
+// memory map the nodes are read from, the host path, an open transaction). A
+// work area names its slot by the handle in its control part and proves it by
+// the open mark; the table holds at most kMaxOpenIndexes files at once.
+// Node reads are bounds-checked against the file's length; node and header
+// writes go through the journal of an open transaction. Internal to index/.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "index/work_area.h"
+
+struct Transaction;  // index/transaction.h
+
+struct IndexFile {
+  bool inUse = false;
+  uint64_t openMark = 0;
+  int fd = -1;
+  std::string hostPath;
+  WaLayout layout;
+  // The read-only shared map covers mapCapacity bytes from the start; only
+  // the first knownLength bytes (the file's length as last seen) are touched,
+  // so the map may reach past the end of the file without harm.
+  const unsigned char* map = nullptr;
+  size_t mapCapacity = 0;
+  uint64_t knownLength = 0;
+  std::unique_ptr<Transaction> txn;
+  IndexFile();
+  ~IndexFile();
+};
+
+inline constexpr size_t kMaxOpenIndexes = 64;
+
+// A free slot (its handle from 1 and a fresh open mark set), or null when the table is full.
+IndexFile* AllocIndexSlot(uint16_t& handle);
+// The slot that `handle` and `openMark` name, or null when they name none.
+IndexFile* FindIndexSlot(uint16_t handle, uint64_t openMark);
+// Unmaps and frees the slot (the descriptor is closed by the caller).
+void ReleaseIndexSlot(IndexFile& f);
+
+// Re-reads the file's length and maps it (again) when it outgrew the map.
+[[nodiscard]] bool RefreshIndexLength(IndexFile& f);
+// The S bytes of the node at `pos` into dst: false when `pos` is no node
+// position inside the file or the read fails. Pending writes of an open
+// transaction are seen first.
+[[nodiscard]] bool ReadIndexNode(IndexFile& f, uint32_t pos, unsigned char* dst);
+// Writes bytes at `pos` (a node, or the header at 0); an open transaction
+// first saves what they overwrite, or gathers them until it commits.
+[[nodiscard]] bool WriteIndex(IndexFile& f, uint32_t pos, const unsigned char* src, size_t len);

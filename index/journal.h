@@ -1,0 +1,101 @@
+// Crash-consistent index updates: one transaction per update, undone from a
+// rollback journal beside the index if it does not complete. The journal
+// (e.g. MORQ.JNL) records the lengths of the index and of its data files at
+// the start and, before any existing node or the header is overwritten, the
+// bytes that stood there; nodes, records and texts appended past the old ends
+// need no image, cutting the files back undoes them. Removing the journal is
+// the commit. No file format changes: the index and data files are the ones
+// every other reader knows. Used by the driver around its index update.
+//
+// Calling order, all under the exclusive lock (BtreeLock):
+//   BtreeRecover -> BtreeReloadHeader -> BtreeBeginTransaction ->
+//   (appends to the data files, BtreeInsert calls) -> BtreeCommitTransaction,
+//   or BtreeRollbackTransaction after a failure. BtreeClose of a work area
+//   with an open transaction rolls it back.
+//
+// Strengths:
+//   KilledProcess (default): safe when the process is killed at any point.
+//     No fsync at all; every node change still reaches the file before the
+//     operation that made it returns (write-through), after its image.
+//   PowerLoss: safe when the machine loses power too. The journal's start is
+//     made durable before Begin returns; the update's node writes are gathered
+//     in memory and written at commit: images appended to the journal and
+//     synced, the index and data files written and synced, the journal
+//     removed and its directory synced. About seven fsync calls per update.
+//
+// Journal layout (numbers little-endian):
+//   Start:  OFFSET SIZE FIELD
+//              0     8  "MORQJNL1"
+//              8     1  strength: 0 killed process, 1 power loss
+//              9     1  number of data files N (at most kMaxJournalDataFiles)
+//             10     6  zero
+//             16     8  device of the index file   } the index's identity
+//             24     8  inode of the index file    }
+//             32     8  length of the index file
+//             40   8*N  length of each data file
+//          40+8N     4  CRC-32 of all the bytes before it
+//   Then one image per overwritten place:
+//              0     4  "IMG1"
+//              4     8  position in the index file
+//             12     4  length L (1 to 65535)
+//             16     L  the bytes that stood there at the start
+//           16+L     4  CRC-32 of the record's bytes before it, continuing from the start's CRC
+// An image is complete before the place it saves is overwritten, so a record
+// cut short by a stop (or failing its CRC) was never acted on, and nor was
+// anything after it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "index/btree.h"
+
+enum class JournalStrength { KilledProcess, PowerLoss };
+
+inline constexpr size_t kMaxJournalDataFiles = 8;
+
+// Begins one transaction on the open index: records the lengths of the index
+// and of the data files (host paths; a missing one counts as 0 bytes) and
+// the index's identity in a new journal at `journalHostPath`. Status 0; 4
+// when the work area is not open, a transaction is already open, or more
+// than kMaxJournalDataFiles data files are given; 6 when the journal cannot be
+// made (a journal left there is never overwritten: recover it first).
+[[nodiscard]] BtreeStatus BtreeBeginTransaction(std::span<uint16_t> workArea,
+                                                const std::string& journalHostPath,
+                                                const std::vector<std::string>& dataHostPaths,
+                                                JournalStrength strength);
+
+// Commits: (PowerLoss: writes the gathered changes after their images and
+// syncs the files) then removes the journal. Status 0; 4 without an open
+// transaction; 6 when a step fails before the journal is removed - the
+// transaction then stays open for BtreeRollbackTransaction (or BtreeClose).
+[[nodiscard]] BtreeStatus BtreeCommitTransaction(std::span<uint16_t> workArea);
+
+// Undoes the open transaction now (images restored, the files cut back, the
+// journal removed) and re-reads the header, dropping the root copy. Status 0;
+// 4 without an open transaction; 6 when the undo fails (the journal is left
+// for BtreeRecover; the transaction is closed either way).
+[[nodiscard]] BtreeStatus BtreeRollbackTransaction(std::span<uint16_t> workArea);
+
+enum class RecoveryResult {
+  NoJournal,            // nothing to do
+  RolledBack,           // a journal of this index was applied and removed
+  DiscardedIncomplete,  // a journal whose start was cut short or damaged: removed, files untouched
+  ForeignIgnored,       // a journal of another index file: left alone, files untouched
+  Failed,               // the journal could not be read or applied; it is left in place
+};
+
+// Under the exclusive lock, before the index is read: applies and removes a
+// complete journal of this index (images restored, index and data files cut
+// back to their recorded lengths, never lengthened), removes one whose start
+// is incomplete or fails its checksum, and leaves one of another index file
+// alone. Every step can be repeated, so a recovery that is stopped is simply
+// run again. Afterwards call BtreeReloadHeader on every open work area of
+// the index: the file may have become shorter.
+RecoveryResult BtreeRecover(const std::string& journalHostPath, const std::string& indexHostPath,
+                            const std::vector<std::string>& dataHostPaths);
+
+// A readable name for the result, for log lines.
+const char* RecoveryResultText(RecoveryResult r);
