@@ -16,7 +16,9 @@ TEST(BtreeForEachTest, VisitsTheKeysWithThePrefixInOrder) {
   std::set<std::string> all;
   for (uint32_t i = 0; i < 4000; ++i) {
     std::string k = TestKey(i % 400).substr(0, 8) + std::to_string(1000 + i);
-    if (all.insert(k).second) ASSERT_EQ(ix.Insert(k, int32_t(i)), 0);
+    if (all.insert(k).second) {
+      ASSERT_EQ(ix.Insert(k, int32_t(i)), 0);
+    }
   }
   for (std::string prefix : {std::string(""), TestKey(7).substr(0, 8), TestKey(7).substr(0, 3),
                              std::string("ZZZ"), TestKey(9).substr(0, 8) + "1009"}) {
