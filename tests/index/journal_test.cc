@@ -1,0 +1,301 @@
+// Transactions over the index and its data files: a stop at any call leaves,
+// after recovery, the old files byte for byte (or the new ones once the
+// journal is gone); failed updates roll back; foreign and damaged journals.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/index/journal_fixture.h"
+
+namespace {
+
+bool Mutates(BtreeIoKind k) { return k != BtreeIoKind::Read; }
+
+// Runs `work` in a child process that ends itself at the k-th mutating call
+// (with `action`); true when the child got that far (and was stopped).
+bool StoppedAt(int k, BtreeFaultAction action, const std::function<bool()>& work) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int seen = 0;
+    BtreeSetFaultHook([&](const BtreeIoEvent& e) {
+      if (!Mutates(e.kind) || ++seen != k) return BtreeFaultAction::Proceed;
+      return e.kind == BtreeIoKind::Write ? action : BtreeFaultAction::Exit;
+    });
+    _exit(work() ? 0 : 1);
+  }
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  EXPECT_TRUE(WIFEXITED(ws)) << "child crashed at k " << k;
+  EXPECT_NE(WEXITSTATUS(ws), 1) << "update failed without a stop at k " << k;
+  return WIFEXITED(ws) && WEXITSTATUS(ws) == kBtreeFaultExitCode;
+}
+
+// The mutating calls of one clean run of `work` on a copy: their kinds, in order.
+std::vector<BtreeIoEvent> Calls(const std::function<bool()>& work) {
+  std::vector<BtreeIoEvent> calls;
+  BtreeSetFaultHook([&](const BtreeIoEvent& e) {
+    if (Mutates(e.kind)) calls.push_back({e.kind, {}, e.position, nullptr, e.length});
+    return BtreeFaultAction::Proceed;
+  });
+  EXPECT_TRUE(work());
+  BtreeSetFaultHook(nullptr);
+  return calls;
+}
+
+class JournalTest : public ::testing::Test {
+ protected:
+  Board board;
+  void TearDown() override { BtreeSetFaultHook(nullptr); }
+
+  // The board with `seed` keys, then the files before and after `update`.
+  void Prepare(uint32_t seed, const std::vector<std::string>& update, JournalStrength strength,
+               BoardFiles& before, BoardFiles& after, std::vector<BtreeIoEvent>& calls) {
+    ASSERT_TRUE(board.Update(UpdateKeys(0, seed), strength));
+    before = board.Snapshot();
+    calls = Calls([&] { return board.Update(update, strength); });
+    after = board.Snapshot();
+    ASSERT_TRUE(BtreeCheck(board.ndx).ok);
+  }
+
+  void Restore(const BoardFiles& f) {
+    // Written in place: the index keeps its identity (inode).
+    board.dir.Write("MORQ.NDX", f.ndx);
+    board.dir.Write("MORQ.DAT", f.dat);
+    board.dir.Write("MORQ.PTH", f.pth);
+    if (!f.journal) unlink(board.jnl.c_str());
+  }
+
+  void ExpectOldOrNew(const BoardFiles& before, const BoardFiles& after, bool committed,
+                      const std::string& where) {
+    RecoveryResult r = BtreeRecover(board.jnl, board.ndx, board.data());
+    EXPECT_NE(r, RecoveryResult::Failed) << where;
+    EXPECT_NE(r, RecoveryResult::ForeignIgnored) << where;
+    BoardFiles now = board.Snapshot();
+    if (committed)
+      EXPECT_TRUE(now == after) << where << ": not the new files";
+    else
+      EXPECT_TRUE(now == before) << where << ": not the old files";
+    BtreeCheckReport check = BtreeCheck(board.ndx);
+    EXPECT_TRUE(check.ok) << where << ": " << (check.problems.empty() ? "" : check.problems[0]);
+    std::string why;
+    EXPECT_TRUE(board.KeysReachTheirRecords(&why)) << where << ": " << why;
+  }
+
+  void StopAtEveryCall(JournalStrength strength, BtreeFaultAction writeAction) {
+    // 40 keys fill the root leaf; 60 more split it, then split leaves under the new root.
+    BoardFiles before, after;
+    std::vector<BtreeIoEvent> calls;
+    std::vector<std::string> update = UpdateKeys(1000, 60);
+    Prepare(40, update, strength, before, after, calls);
+    ASSERT_GT(BtreeCheck(board.ndx).height, 1);
+    size_t removal = 0;  // the call that removes the journal commits
+    for (size_t i = 0; i < calls.size(); ++i)
+      if (calls[i].kind == BtreeIoKind::Remove) removal = i + 1;
+    ASSERT_GT(removal, 0u);
+    for (int k = 1; k <= int(calls.size()) + 1; ++k) {
+      Restore(before);
+      bool stopped = StoppedAt(k, writeAction, [&] { return board.Update(update, strength); });
+      EXPECT_EQ(stopped, k <= int(calls.size())) << k;
+      ExpectOldOrNew(before, after, k > int(removal), "stop at call " + std::to_string(k));
+      if (HasFailure()) return;
+    }
+  }
+};
+
+TEST_F(JournalTest, KilledAtEveryCallOfAnUpdateThatSplitsTheRoot) {
+  StopAtEveryCall(JournalStrength::KilledProcess, BtreeFaultAction::Exit);
+}
+
+TEST_F(JournalTest, KilledHalfwayThroughEveryWrite) {
+  StopAtEveryCall(JournalStrength::KilledProcess, BtreeFaultAction::PartialExit);
+}
+
+TEST_F(JournalTest, PowerLossStrengthKilledAtEveryCall) {
+  StopAtEveryCall(JournalStrength::PowerLoss, BtreeFaultAction::PartialExit);
+}
+
+// A 425-key update on a larger index, stopped at calls picked at random.
+TEST_F(JournalTest, KilledAtRandomCallsOfAFullUpload) {
+  BoardFiles before, after;
+  std::vector<BtreeIoEvent> calls;
+  std::vector<std::string> update = UpdateKeys(50000, 425);
+  Prepare(3000, update, JournalStrength::KilledProcess, before, after, calls);
+  size_t removal = 0;
+  for (size_t i = 0; i < calls.size(); ++i)
+    if (calls[i].kind == BtreeIoKind::Remove) removal = i + 1;
+  std::mt19937 rng(425);
+  for (int round = 0; round < 40; ++round) {
+    int k = 1 + int(rng() % calls.size());
+    Restore(before);
+    EXPECT_TRUE(StoppedAt(k, rng() % 2 ? BtreeFaultAction::Exit : BtreeFaultAction::PartialExit,
+                          [&] { return board.Update(update); }));
+    ExpectOldOrNew(before, after, k > int(removal), "stop at call " + std::to_string(k));
+    if (HasFailure()) return;
+  }
+}
+
+TEST_F(JournalTest, RecoveryStoppedAtEveryCallIsRunAgain) {
+  BoardFiles before, after;
+  std::vector<BtreeIoEvent> calls;
+  std::vector<std::string> update = UpdateKeys(1000, 60);
+  Prepare(40, update, JournalStrength::KilledProcess, before, after, calls);
+  // Stopped just before the commit: a full journal.
+  int lastBeforeRemoval = 0;
+  for (size_t i = 0; i < calls.size(); ++i)
+    if (calls[i].kind == BtreeIoKind::Remove) lastBeforeRemoval = int(i);
+  Restore(before);
+  ASSERT_TRUE(StoppedAt(lastBeforeRemoval + 1, BtreeFaultAction::Exit, [&] { return board.Update(update); }));
+  BoardFiles stopped = board.Snapshot();
+  ASSERT_TRUE(stopped.journal);
+  const std::string journal = board.dir.Read("MORQ.JNL");
+  std::vector<BtreeIoEvent> recoveryCalls = Calls([&] {
+    return BtreeRecover(board.jnl, board.ndx, board.data()) == RecoveryResult::RolledBack;
+  });
+  ASSERT_TRUE(board.Snapshot() == before);
+  ASSERT_GT(recoveryCalls.size(), 3u);
+  for (int k = 1; k <= int(recoveryCalls.size()); ++k) {
+    Restore(stopped);
+    board.dir.Write("MORQ.JNL", journal);
+    EXPECT_TRUE(StoppedAt(k, BtreeFaultAction::PartialExit, [&] {
+      return BtreeRecover(board.jnl, board.ndx, board.data()) == RecoveryResult::RolledBack;
+    }));
+    ExpectOldOrNew(before, after, false, "recovery stopped at call " + std::to_string(k));
+    if (HasFailure()) return;
+  }
+}
+
+TEST_F(JournalTest, FailedWriteIsRolledBackInTheSameRun) {
+  BoardFiles before, after;
+  std::vector<BtreeIoEvent> calls;
+  std::vector<std::string> update = UpdateKeys(1000, 60);
+  Prepare(40, update, JournalStrength::KilledProcess, before, after, calls);
+  for (int k = 1; k <= int(calls.size()); ++k) {
+    if (calls[size_t(k - 1)].kind != BtreeIoKind::Write) continue;
+    Restore(before);
+    int seen = 0;
+    // Fails the k-th call once (the rollback's own writes go through).
+    BtreeSetFaultHook([&](const BtreeIoEvent& e) {
+      return Mutates(e.kind) && ++seen == k ? BtreeFaultAction::Partial : BtreeFaultAction::Proceed;
+    });
+    bool ok = board.Update(update);
+    BtreeSetFaultHook(nullptr);
+    EXPECT_FALSE(ok && k < int(calls.size())) << k;
+    if (!ok) {
+      EXPECT_TRUE(board.Snapshot() == before) << "k " << k;
+    }
+    EXPECT_TRUE(BtreeCheck(board.ndx).ok) << k;
+  }
+}
+
+TEST_F(JournalTest, CloseWithAnOpenTransactionRollsItBack) {
+  ASSERT_TRUE(board.Update(UpdateKeys(0, 40)));
+  BoardFiles before = board.Snapshot();
+  {
+    IndexHandle ix;
+    ASSERT_EQ(ix.Open(board.ndx), 0);
+    ASSERT_EQ(BtreeBeginTransaction(ix.wa(), board.jnl, board.data(), JournalStrength::KilledProcess), 0);
+    EXPECT_EQ(BtreeBeginTransaction(ix.wa(), board.jnl, board.data(), JournalStrength::KilledProcess), 4);
+    for (uint32_t i = 0; i < 30; ++i) ASSERT_EQ(ix.Insert(TestKey(900 + i), 1), 0);
+    board.dir.Write("MORQ.DAT", before.dat + std::string(380, 'x'));
+    EXPECT_NE(board.Snapshot().ndx, before.ndx);
+  }
+  EXPECT_TRUE(board.Snapshot() == before);
+}
+
+TEST_F(JournalTest, BeginRefusesToOverwriteAJournal) {
+  ASSERT_TRUE(board.Update(UpdateKeys(0, 10)));
+  board.dir.Write("MORQ.JNL", "left over");
+  IndexHandle ix;
+  ASSERT_EQ(ix.Open(board.ndx), 0);
+  EXPECT_EQ(BtreeBeginTransaction(ix.wa(), board.jnl, board.data(), JournalStrength::KilledProcess), 6);
+  EXPECT_EQ(board.dir.Read("MORQ.JNL"), "left over");
+  EXPECT_EQ(BtreeCommitTransaction(ix.wa()), 4);
+  EXPECT_EQ(BtreeRollbackTransaction(ix.wa()), 4);
+  std::vector<std::string> tooMany(kMaxJournalDataFiles + 1, board.dat);
+  EXPECT_EQ(BtreeBeginTransaction(ix.wa(), board.jnl + "2", tooMany, JournalStrength::KilledProcess), 4);
+}
+
+TEST_F(JournalTest, JournalOfAnotherIndexIsLeftAlone) {
+  ASSERT_TRUE(board.Update(UpdateKeys(0, 50)));
+  Board other;
+  ASSERT_TRUE(other.Update(UpdateKeys(100, 50)));
+  // A stopped update of the other board, its journal put beside this index.
+  ASSERT_TRUE(StoppedAt(20, BtreeFaultAction::Exit, [&] { return other.Update(UpdateKeys(200, 50)); }));
+  std::string foreign = other.dir.Read("MORQ.JNL");
+  ASSERT_FALSE(foreign.empty());
+  board.dir.Write("MORQ.JNL", foreign);
+  BoardFiles before = board.Snapshot();
+  EXPECT_EQ(BtreeRecover(board.jnl, board.ndx, board.data()), RecoveryResult::ForeignIgnored);
+  EXPECT_TRUE(board.Snapshot() == before);
+  EXPECT_FALSE(board.Update(UpdateKeys(300, 5)));  // the driver reports it; no update over it
+  EXPECT_TRUE(board.Snapshot() == before);
+  // The other board's own recovery still works.
+  EXPECT_EQ(BtreeRecover(other.jnl, other.ndx, other.data()), RecoveryResult::RolledBack);
+}
+
+TEST_F(JournalTest, DamagedJournalsAreDiscardedOrCutAtTheDamage) {
+  BoardFiles before, after;
+  std::vector<BtreeIoEvent> calls;
+  std::vector<std::string> update = UpdateKeys(1000, 60);
+  Prepare(40, update, JournalStrength::KilledProcess, before, after, calls);
+  int beforeRemoval = 0;
+  for (size_t i = 0; i < calls.size(); ++i)
+    if (calls[i].kind == BtreeIoKind::Remove) beforeRemoval = int(i);
+  Restore(before);
+  ASSERT_TRUE(StoppedAt(beforeRemoval + 1, BtreeFaultAction::Exit, [&] { return board.Update(update); }));
+  const BoardFiles stopped = board.Snapshot();
+  const std::string journal = board.dir.Read("MORQ.JNL");
+  const size_t startSize = 40 + 16 + 4;
+  ASSERT_GT(journal.size(), startSize + 100);
+
+  // A start that is cut short or fails its checksum was never acted on.
+  for (std::string bad : {journal.substr(0, 10), journal.substr(0, startSize - 1),
+                          std::string("MORQJNL1") + journal.substr(8, 20), std::string()}) {
+    Restore(stopped);
+    board.dir.Write("MORQ.JNL", bad);
+    EXPECT_EQ(BtreeRecover(board.jnl, board.ndx, board.data()), RecoveryResult::DiscardedIncomplete);
+    EXPECT_FALSE(board.dir.Exists("MORQ.JNL"));
+    BoardFiles now = board.Snapshot();
+    EXPECT_EQ(now.ndx, stopped.ndx);
+    EXPECT_EQ(now.dat, stopped.dat);
+  }
+  std::string flipped = journal;
+  flipped[33] ^= 1;  // the recorded index length
+  Restore(stopped);
+  board.dir.Write("MORQ.JNL", flipped);
+  EXPECT_EQ(BtreeRecover(board.jnl, board.ndx, board.data()), RecoveryResult::DiscardedIncomplete);
+
+  // Every cut of the images: what stands before the cut is applied, and
+  // recovery never reads past the journal's end.
+  for (size_t cut = startSize; cut <= journal.size(); cut += 37) {
+    Restore(stopped);
+    board.dir.Write("MORQ.JNL", journal.substr(0, cut));
+    EXPECT_EQ(BtreeRecover(board.jnl, board.ndx, board.data()), RecoveryResult::RolledBack);
+    EXPECT_EQ(board.Snapshot().dat, before.dat);
+  }
+  Restore(stopped);
+  board.dir.Write("MORQ.JNL", journal);
+  EXPECT_EQ(BtreeRecover(board.jnl, board.ndx, board.data()), RecoveryResult::RolledBack);
+  EXPECT_TRUE(board.Snapshot() == before);
+  EXPECT_EQ(BtreeRecover(board.jnl, board.ndx, board.data()), RecoveryResult::NoJournal);
+  // Recovery with a different set of data files touches nothing.
+  Restore(stopped);
+  board.dir.Write("MORQ.JNL", journal);
+  EXPECT_EQ(BtreeRecover(board.jnl, board.ndx, {board.dat}), RecoveryResult::Failed);
+  EXPECT_TRUE(board.dir.Exists("MORQ.JNL"));
+}
+
+TEST_F(JournalTest, CommittedUpdateGivesTheSameFilesAsOneWithoutJournal) {
+  Board plain;
+  ASSERT_TRUE(board.Update(UpdateKeys(0, 500)));
+  ASSERT_TRUE(plain.Update(UpdateKeys(0, 500), JournalStrength::KilledProcess, false));
+  ASSERT_TRUE(board.Update(UpdateKeys(7000, 425), JournalStrength::PowerLoss));
+  ASSERT_TRUE(plain.Update(UpdateKeys(7000, 425), JournalStrength::KilledProcess, false));
+  EXPECT_TRUE(board.Snapshot() == plain.Snapshot());
+  EXPECT_FALSE(board.dir.Exists("MORQ.JNL"));
+}
+
+}  // namespace
