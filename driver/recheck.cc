@@ -14,7 +14,7 @@
 namespace {
 
 std::string LimitLine(const RunState& s) {
-  return " More than" + NumberText(MemberLimit) + "members found in " + s.UploadName +
+  return " More than " + NumberText(MemberLimit) + " members found in " + s.UploadName +
          " - excess not processed.";
 }
 

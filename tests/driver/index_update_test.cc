@@ -70,8 +70,9 @@ TEST_F(IndexUpdateTest, EveryKeySuffixOfACrcTaken) {
   const std::string crc = CrcText(content);
   {
     Index ndx(IndexDir() + "/MORQ.NDX");
-    for (int i = 0; i <= 1000; ++i)
+    for (int i = 0; i <= 1000; ++i) {
       if (i != 617) ASSERT_EQ(ndx.Insert(crc + Suffix(i), 1), 0);
+    }
   }
   WriteNode("LICENSE.TXT", content);
   RunResult first = Run({"U:\\LICENSE.TXT", "UPLOAD"}, Drive());

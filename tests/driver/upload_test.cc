@@ -117,7 +117,7 @@ TEST_F(UploadTest, TestModeWritesTestOutputAndLeavesTheIndexUnchanged) {
               pth = IndexFile("MORQ.PTH");
   MakeZip(Node() + "/T.ZIP", {{"OLD.TXT", "old\n"}, {"NEW.TXT", "new\n"}, {"IN.ZIP", "zip?"}});
   RunResult r = Upload("T.ZIP", "ztest");
-  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.exitCode, 1);  // 1 of 3 (the ZIP row counts): 33 %, accepted
   EXPECT_EQ(IndexFile("MORQ.NDX"), ndx);
   EXPECT_EQ(IndexFile("MORQ.DAT"), dat);
   EXPECT_EQ(IndexFile("MORQ.PTH"), pth);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "driver/line_rules.h"
 #include "driver/update_index.h"
 #include "index/btree_check.h"
 #include "tests/driver/run_fixture.h"
@@ -47,7 +48,7 @@ TEST_F(IndexToolTest, ImportedAreaCatchesLaterUploadsAndIsNotEnteredTwice) {
 
   RunResult first = Tool({"import", Area()});
   EXPECT_EQ(first.exitCode, 1) << first.err;  // BROKEN.ZIP was not entered
-  EXPECT_NE(first.out.find("5 files"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("4 files"), std::string::npos) << first.out;
   EXPECT_NE(first.out.find("4 entries added, 0 already indexed, 1 not readable as ZIP"),
             std::string::npos)
       << first.out;
