@@ -71,7 +71,8 @@ TEST_F(IndexUpdateTest, EveryKeySuffixOfACrcTaken) {
   {
     Index ndx(IndexDir() + "/MORQ.NDX");
     for (int i = 0; i <= 1000; ++i) {
-      if (i != 617) ASSERT_EQ(ndx.Insert(crc + Suffix(i), 1), 0);
+      if (i == 617) continue;
+      ASSERT_EQ(ndx.Insert(crc + Suffix(i), 1), 0);
     }
   }
   WriteNode("LICENSE.TXT", content);

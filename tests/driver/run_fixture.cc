@@ -51,6 +51,28 @@ RunResult BoardTest::Run(const std::vector<std::string>& words,
 
 RunResult BoardTest::RunProgram(const std::string& binary, const std::vector<std::string>& words,
                                 const std::vector<std::string>& env, long fileSizeLimit) const {
+  std::string outPath, errPath;
+  pid_t pid = Spawn(binary, words, env, fileSizeLimit, outPath, errPath);
+  RunResult r;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = Slurp(outPath);
+  r.err = Slurp(errPath);
+  unlink(outPath.c_str());
+  unlink(errPath.c_str());
+  return r;
+}
+
+pid_t BoardTest::Start(const std::vector<std::string>& words,
+                       const std::vector<std::string>& env) const {
+  std::string outPath, errPath;
+  return Spawn(MORQ_BINARY, words, env, 0, outPath, errPath);
+}
+
+pid_t BoardTest::Spawn(const std::string& binary, const std::vector<std::string>& words,
+                       const std::vector<std::string>& env, long fileSizeLimit,
+                       std::string& outPath, std::string& errPath) const {
   std::vector<std::string> envStore;
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::strncmp(*e, "MORQ_", 5) == 0 || std::strncmp(*e, "PKUNZIP=", 8) == 0) continue;
@@ -71,8 +93,8 @@ RunResult BoardTest::RunProgram(const std::string& binary, const std::vector<std
   // Each run has its own capture files, so that runs may go on side by side.
   static std::atomic<unsigned> runs{0};
   const std::string tag = std::to_string(getpid()) + "-" + std::to_string(runs++);
-  std::string outPath = dir_.path() + "/stdout" + tag + ".txt";
-  std::string errPath = dir_.path() + "/stderr" + tag + ".txt";
+  outPath = dir_.path() + "/stdout" + tag + ".txt";
+  errPath = dir_.path() + "/stderr" + tag + ".txt";
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(Node().c_str()) != 0) _exit(127);
@@ -90,13 +112,7 @@ RunResult BoardTest::RunProgram(const std::string& binary, const std::vector<std
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
-  RunResult r;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = Slurp(outPath);
-  r.err = Slurp(errPath);
-  return r;
+  return pid;
 }
 
 #include <utime.h>

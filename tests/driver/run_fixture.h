@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -37,6 +39,8 @@ class BoardTest : public ::testing::Test {
   // The same for another program of the board (the sysop's tool).
   RunResult RunProgram(const std::string& binary, const std::vector<std::string>& words,
                        const std::vector<std::string>& env = {}, long fileSizeLimit = 0) const;
+  // Starts morq without waiting (for tests that stop it); the caller waits.
+  pid_t Start(const std::vector<std::string>& words, const std::vector<std::string>& env = {}) const;
   std::string Home() const { return dir_.path() + "/home"; }
   std::string IndexDir() const { return dir_.path() + "/index"; }
   std::string Node() const { return dir_.path() + "/node"; }
@@ -54,6 +58,9 @@ class BoardTest : public ::testing::Test {
   const TempDir& dir() const { return dir_; }
 
  private:
+  pid_t Spawn(const std::string& binary, const std::vector<std::string>& words,
+              const std::vector<std::string>& env, long fileSizeLimit, std::string& outPath,
+              std::string& errPath) const;
   TempDir dir_;
 };
 
