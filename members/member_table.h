@@ -25,6 +25,9 @@ enum MemberColumn : int {
 using MemberRow = std::array<std::string, 6>;
 
 struct MemberTable {
-  std::array<MemberRow, kMemberRows> Rows{};
+  // Every cell starts empty. The constructor is spelled out: clang 14 fails
+  // to compile the value-initialisation of an aggregate of 2,556 strings.
+  MemberTable() {}
+  std::array<MemberRow, kMemberRows> Rows;
   int16_t LastMember = 0;
 };

@@ -1,10 +1,8 @@
-// The self-extracting scan: HasZipEnd, ScanSfxMembers and DosDateText (see
-// collectors.h). Both searches read 1024-byte blocks that overlap by three
-// bytes, so a signature that straddles two blocks is found like any other.
+// See sfx_scan.h; HasZipEnd, ScanSfxMembers and DosDateText of collectors.h.
+#include "members/sfx_scan.h"
+
 #include <cstring>
 
-#include "members/byte_source.h"
-#include "members/collectors.h"
 #include "members/member_text.h"
 #include "members/zip_central.h"
 
@@ -40,6 +38,10 @@ int16_t HasZipEnd(std::string_view dosName, bool shared) {
   (void)shared;  // the upload is opened read-only either way; readers are never refused
   ByteSource src;
   if (src.OpenFile(dosName, false) != 0) return 0;
+  return HasZipEndIn(src);
+}
+
+int16_t HasZipEndIn(ByteSource& src) {
   const uint64_t size = src.Size();
   // Blocks backwards from the end while more than one block is left, then
   // the rest from its end back to offset 0; the search is over the block
@@ -53,13 +55,17 @@ int16_t HasZipEnd(std::string_view dosName, bool shared) {
 }
 
 void ScanSfxMembers(CollectContext& ctx) {
-  MemberTable& t = ctx.Table;
   ByteSource src;
   if (src.OpenFile(ctx.UploadName, false) != 0) {
     ctx.Log.LogLine("*** ERROR in " + ctx.UploadName + " - was NOT a .ZIP file or was damaged!");
-    --t.LastMember;
+    --ctx.Table.LastMember;
     return;
   }
+  ScanSfxMembersIn(ctx, src);
+}
+
+void ScanSfxMembersIn(CollectContext& ctx, ByteSource& src) {
+  MemberTable& t = ctx.Table;
   const uint64_t size = src.Size();
   int64_t first = -1;
   for (uint64_t b = 0; b < size && first < 0; b += kBlock)

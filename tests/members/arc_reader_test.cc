@@ -454,3 +454,39 @@ TEST(ArcReader, ArcHeaderRules) {
   for (const Case& c : cases)
     EXPECT_EQ(WalkBytes(c.bytes, ArcKind::Arc).size(), c.listed) << c.what;
 }
+
+// A file larger than the read window, with descriptor and ZIP64 members and
+// a central directory that spans several windows: the walk over the file
+// (window moves, central directory read in the middle of the walk) gives
+// exactly what the walk over the same bytes in memory gives.
+TEST(ArcReader, FileAndBufferWalksAgreeAcrossReadWindows) {
+  TempDir dir;
+  ScopedCwd cwd(dir.path());
+  ZipWriter w;
+  for (int i = 0; i < 600; ++i) {
+    ZipMember m;
+    m.Name = "DIR" + std::to_string(i % 7) + "/" + std::string(size_t(20 + i % 90), 'n') + std::to_string(i);
+    m.Data = std::string(size_t(200 + (i * 37) % 900), char('a' + i % 26));
+    m.Descriptor = i % 3 == 0;
+    m.DescriptorSignature = i % 2 == 0;
+    m.Zip64 = i % 5 == 0;
+    m.Zip64Local = i % 10 == 0;
+    w.Add(m);
+  }
+  std::string bytes = w.Zip64End().Build();
+  ASSERT_GT(bytes.size(), 4u * 64 * 1024);
+  dir.Write("BIG.ZIP", bytes);
+  std::vector<Listed> fromBuffer = WalkBytes(bytes);
+  ASSERT_EQ(fromBuffer.size(), 600u);
+  ArcReader r;
+  int16_t status = 0;
+  ArcFindFirst(r, "BIG.ZIP", "*.*", status);
+  std::vector<Listed> fromFile = Rest(r, status);
+  ArcClose(r);
+  ASSERT_EQ(fromFile.size(), fromBuffer.size());
+  for (size_t i = 0; i < fromFile.size(); ++i) {
+    EXPECT_EQ(fromFile[i].Name, fromBuffer[i].Name) << i;
+    EXPECT_EQ(fromFile[i].Crc, fromBuffer[i].Crc) << i;
+    EXPECT_EQ(fromFile[i].Packed, fromBuffer[i].Packed) << i;
+  }
+}
