@@ -5,15 +5,14 @@
 
 namespace {
 
-std::string_view LastFour(const std::string& name) {
-  std::string_view v(name);
+std::string_view LastFour(std::string_view v) {
   return v.size() >= 4 ? v.substr(v.size() - 4) : v;
 }
 
 }  // namespace
 
-bool CollectUploadMembers(CollectContext& ctx, bool nested) {
-  std::string_view ext = LastFour(ctx.UploadName);
+bool CollectUploadMembers(CollectContext& ctx, bool nested, std::string_view typeName) {
+  std::string_view ext = LastFour(typeName.empty() ? std::string_view(ctx.UploadName) : typeName);
   if (ext == ".EXE" && HasZipEnd(ctx.UploadName, ctx.ShareLoaded) == 1) {
     ScanSfxMembers(ctx);
   } else if (ext == ".ZIP") {

@@ -39,14 +39,23 @@ std::string AbsolutePath(const std::string& hostPath) {
   return std::string(cwd) + "/" + hostPath;
 }
 
+void ResetFileMembers(FileMembers& out) {
+  for (int i = 0; i <= out.Table.LastMember + 1 && i < kMemberRows; ++i)
+    for (std::string& cell : out.Table.Rows[size_t(i)]) cell.clear();
+  out.Table.LastMember = 0;
+  out.Readable = true;
+  out.Notes.clear();
+}
+
 void CollectFileMembers(const std::string& hostPath, const std::string& sourceText,
                         FileMembers& out) {
-  // The tester upper-cases its command line, and the collectors choose by
-  // the upper-case extension; the dos layer finds the file in any case.
-  const std::string upload = UpperAscii(hostPath);
+  // The file is named by its exact path (so that no directory has to be
+  // searched for a case variant), and its kind chosen by the upper-cased one,
+  // as the tester's upper-cased command line chooses it.
+  const std::string& upload = hostPath;
   NoteSink sink(out.Notes);
   CollectContext ctx{out.Table, sink, upload, true};
-  out.Readable = CollectUploadMembers(ctx, true);
+  out.Readable = CollectUploadMembers(ctx, true, UpperAscii(hostPath));
   if (!out.Readable) return;
   const std::string nestedTail = ") " + upload;
   for (int i = 0; i <= out.Table.LastMember && i < kMemberRows; ++i) {

@@ -16,7 +16,10 @@ struct FileMembers {
   std::vector<std::string> Notes;   // the collectors' error and limit lines
 };
 
-// `hostPath` must be absolute. `sourceText` stands for the file in the
+// Makes `out` fresh for the next file (clearing only the rows used).
+void ResetFileMembers(FileMembers& out);
+
+// `hostPath` must be absolute; `out` fresh (new, or reset). `sourceText` stands for the file in the
 // source column (the tester's UploadName). A single file's name column holds
 // its upper-cased base name.
 void CollectFileMembers(const std::string& hostPath, const std::string& sourceText,

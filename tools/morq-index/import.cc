@@ -59,7 +59,9 @@ class Importer {
 
   // False when the index failed and the import must stop.
   bool AddFile(const std::string& host, const std::string& source, Progress& progress) {
-    auto fm = std::make_unique<FileMembers>();
+    // One table serves every file: a fresh one would cost more than most files.
+    FileMembers* fm = fm_.get();
+    ResetFileMembers(*fm);
     CollectFileMembers(host, source, *fm);
     for (const std::string& note : fm->Notes) {
       progress.Clear();
@@ -97,12 +99,13 @@ class Importer {
   ToolIndex& index_;
   RunState& s_;
   ImportCounts& c_;
+  std::unique_ptr<FileMembers> fm_ = std::make_unique<FileMembers>();
 };
 
-std::string JoinSource(const std::string& given, const fs::path& relative) {
+std::string JoinSource(const std::string& given, const std::string& relative) {
   std::string base = given;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return UpperAscii(base + "/" + relative.generic_string());
+  return UpperAscii(base + "/" + relative);
 }
 
 }  // namespace
@@ -143,7 +146,12 @@ int RunImport(const ToolOptions& options, const std::vector<std::string>& dirs) 
       ++counts.files;
       counts.bytes += entry.file_size(sec);
       progress.Step(counts.files, host);
-      indexOk = importer.AddFile(host, JoinSource(given, fs::relative(entry.path(), abs, sec)), progress);
+      // The walk's paths all begin with the area's own path and a separator.
+      const std::string& areaPath = abs.native();
+      std::string relative = host.size() > areaPath.size() && host.compare(0, areaPath.size(), areaPath) == 0
+                                 ? host.substr(areaPath.size() + (areaPath.back() == '/' ? 0 : 1))
+                                 : entry.path().filename().string();
+      indexOk = importer.AddFile(host, JoinSource(given, relative), progress);
     }
     if (ec) {
       progress.Clear();
