@@ -135,7 +135,7 @@ void BtreeInsert(std::string_view key, std::span<uint16_t> workArea, int32_t& re
       t.SetHeaderField(kHdrRoot, Get32Le(t.Cur() + kNodeOwn));
     } else {
       t.SetDepth(depth - 1);
-      if (!ReadNode(t, Get32Le(t.PathEntry(depth)))) break;
+      if (!ReadNodeAgain(t, Get32Le(t.PathEntry(depth)))) break;
     }
     if (t.Count(t.Cur()) < 2 * t.d) {
       PlaceEntry(t, t.Cur());

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +76,17 @@ bool DecodeStart(const std::vector<unsigned char>& j, Start& s) {
   return true;
 }
 
+// The bytes that the index held at [pos, pos + len) at the start (nothing
+// below the old length has been overwritten without its image yet).
+bool ReadOriginal(IndexFile& f, uint64_t pos, unsigned char* dst, size_t len) {
+  if (f.map && pos + len <= f.knownLength && pos + len <= f.mapCapacity) {
+    if (!btree_io::NoteMappedRead(f.hostPath, pos, len)) return false;
+    std::memcpy(dst, f.map + pos, len);
+    return true;
+  }
+  return btree_io::ReadExact(f.fd, f.hostPath, dst, len, pos);
+}
+
 // Appends the image record of [pos, pos + len) as the file holds it now,
 // clipped to the length at the start, to `out`.
 bool EncodeImage(IndexFile& f, uint64_t pos, size_t len, std::vector<unsigned char>& out) {
@@ -86,7 +98,7 @@ bool EncodeImage(IndexFile& f, uint64_t pos, size_t len, std::vector<unsigned ch
   std::memcpy(r, kImageTag, 4);
   Put64Le(r + 4, pos);
   Put32Le(r + 12, uint32_t(l));
-  if (!btree_io::ReadExact(f.fd, f.hostPath, r + kImageFixed, l, pos)) {
+  if (!ReadOriginal(f, pos, r + kImageFixed, l)) {
     out.resize(at);
     return false;
   }
@@ -94,8 +106,40 @@ bool EncodeImage(IndexFile& f, uint64_t pos, size_t len, std::vector<unsigned ch
   return true;
 }
 
+constexpr size_t kJournalStep = size_t(1) << 20;
+
+void UnmapJournal(Transaction& t) {
+  if (t.journalMap) munmap(t.journalMap, t.journalCapacity);
+  t.journalMap = nullptr;
+  t.journalCapacity = 0;
+}
+
+// Makes the mapped journal long enough for `more` bytes after its end.
+bool JournalRoom(Transaction& t, size_t more) {
+  if (t.journalEnd + more <= t.journalCapacity) return true;
+  size_t want = std::max(t.journalCapacity * 2, size_t(t.journalEnd + more + kJournalStep));
+  UnmapJournal(t);
+  if (!btree_io::Truncate(t.journalFd, t.journalPath, want)) return false;
+  void* p = mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_SHARED, t.journalFd, 0);
+  if (p != MAP_FAILED) {  // else the images are written with pwrite
+    t.journalMap = static_cast<unsigned char*>(p);
+    t.journalCapacity = want;
+  }
+  return true;
+}
+
 bool AppendToJournal(Transaction& t, const std::vector<unsigned char>& bytes) {
   if (bytes.empty()) return true;
+  if (t.strength == JournalStrength::KilledProcess) {
+    if (!JournalRoom(t, bytes.size())) return false;
+    if (t.journalMap) {
+      if (!btree_io::MappedWrite(t.journalMap + t.journalEnd, t.journalPath, t.journalEnd,
+                                 bytes.data(), bytes.size()))
+        return false;
+      t.journalEnd += bytes.size();
+      return true;
+    }
+  }
   if (!btree_io::WriteExact(t.journalFd, t.journalPath, bytes.data(), bytes.size(), t.journalEnd))
     return false;
   t.journalEnd += bytes.size();
@@ -156,6 +200,7 @@ bool SyncFile(const std::string& path) {
 }
 
 void EndTransaction(IndexFile& f) {
+  if (f.txn) UnmapJournal(*f.txn);
   if (f.txn && f.txn->journalFd >= 0) close(f.txn->journalFd);
   f.txn.reset();
 }
@@ -192,7 +237,8 @@ bool WriteGathered(IndexFile& f) {
 }  // namespace
 
 bool JournalSaveImage(IndexFile& f, uint64_t pos, size_t len) {
-  std::vector<unsigned char> record;
+  static std::vector<unsigned char> record;  // kept to spare an allocation per image
+  record.clear();
   if (!EncodeImage(f, pos, len, record) || !AppendToJournal(*f.txn, record)) return false;
   f.txn->saved.insert(pos);
   return true;
@@ -222,7 +268,7 @@ BtreeStatus BtreeBeginTransaction(std::span<uint16_t> workArea, const std::strin
       return 6;
   }
   std::vector<unsigned char> start = EncodeStart(s);
-  int fd = btree_io::CreateExclusive(journalHostPath, O_WRONLY | O_NOFOLLOW);
+  int fd = btree_io::CreateExclusive(journalHostPath, O_RDWR | O_NOFOLLOW);
   if (fd < 0) return 6;
   bool ok = btree_io::WriteExact(fd, journalHostPath, start.data(), start.size(), 0);
   if (ok && strength == JournalStrength::PowerLoss)

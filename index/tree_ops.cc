@@ -51,6 +51,15 @@ bool ReadNode(const Tree& t, uint32_t pos, bool checkCount) {
   return Get32Le(cur + kNodeOwn) == pos && (!checkCount || t.Count(cur) <= 2 * t.d);
 }
 
+bool ReadNodeAgain(const Tree& t, uint32_t pos) {
+  const unsigned char* cur = t.Cur();
+  if (Get32Le(cur + kNodeOwn) == pos && t.w[kWaNodeMark] == 0) {
+    Put32Le(t.w + kWaCurPos, pos);
+    return true;
+  }
+  return ReadNode(t, pos);
+}
+
 bool SearchNode(const Tree& t, const unsigned char* node, int& index) {
   const int c = int(Get16Le(node + kNodeCount));
   const unsigned char* key = t.Key();
@@ -60,18 +69,18 @@ bool SearchNode(const Tree& t, const unsigned char* node, int& index) {
     index = -1;
     return false;
   }
-  if (std::memcmp(key, slots + size_t(c - 1) * e, k) == 0) {
+  if (CompareKeys(key, slots + size_t(c - 1) * e, k) == 0) {
     index = c - 1;
     return true;
   }
-  if (std::memcmp(key, slots, k) == 0) {
+  if (CompareKeys(key, slots, k) == 0) {
     index = 0;
     return true;
   }
   int low = 0, high = c - 1;
   while (low <= high) {
     int mid = (low + high) / 2;
-    int r = std::memcmp(key, slots + size_t(mid) * e, k);
+    int r = CompareKeys(key, slots + size_t(mid) * e, k);
     if (r == 0) {
       Put16Le(t.w + kWaLow, uint16_t(low));
       Put16Le(t.w + kWaHigh, uint16_t(high));
@@ -115,7 +124,7 @@ BtreeStatus StepNext(const Tree& t) {
   uint32_t depth = t.Depth();
   if (depth == 0) return 1;
   unsigned char* top = t.PathEntry(depth);
-  if (!ReadNode(t, Get32Le(top))) return 6;
+  if (!ReadNodeAgain(t, Get32Le(top))) return 6;
   int i = int16_t(Get16Le(top + 4));
   unsigned char* cur = t.Cur();
   if (i >= 0 && uint32_t(i) < t.Count(cur)) {

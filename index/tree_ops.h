@@ -4,6 +4,7 @@
 // next key, writing back, and taking a new node. Internal to index/.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -51,6 +52,31 @@ void PrepareKey(const Tree& t, std::string_view key, size_t n, unsigned char fil
 // most 2d entries (`checkCount` false for a free node, whose count is not
 // significant). False on any failure.
 [[nodiscard]] bool ReadNode(const Tree& t, uint32_t pos, bool checkCount = true);
+
+// The node at `pos` into the current buffer, unless the buffer holds it
+// unchanged already (it was read earlier in the same call).
+[[nodiscard]] bool ReadNodeAgain(const Tree& t, uint32_t pos);
+
+// Compares keys of k bytes as unsigned bytes, first byte first (memcmp's
+// order), eight bytes at a time.
+inline int CompareKeys(const unsigned char* a, const unsigned char* b, uint32_t k) {
+  for (; k >= 8; k -= 8, a += 8, b += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        x = __builtin_bswap64(x);
+        y = __builtin_bswap64(y);
+      }
+      return x < y ? -1 : 1;
+    }
+  }
+  for (; k > 0; --k, ++a, ++b) {
+    if (*a != *b) return *a < *b ? -1 : 1;
+  }
+  return 0;
+}
 
 // Search for the key buffer in `node`: true when found at `index`; otherwise
 // `index` is the last entry smaller than the key (-1 for none).

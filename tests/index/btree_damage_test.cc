@@ -153,27 +153,35 @@ TEST_F(DamageTest, EveryFailingCallOfARootSplitGivesItsStatus) {
       EXPECT_TRUE(f == 0 || f == 1 || f == 4 || f == 6) << f;
       ASSERT_LT(k, 100);
     }
-    // Three reads down and three again on the way up; lower half, upper half
-    // and header for each of the three splits; the new root and the header.
-    EXPECT_EQ(calls, 3 + 3 + 3 * 3 + 2);
+    // Three reads down and two on the way up (the leaf is still in the
+    // current buffer); lower half, upper half and header for each of the
+    // three splits; the new root and the header.
+    EXPECT_EQ(calls, 3 + 2 + 3 * 3 + 2);
   }
 }
 
 TEST_F(DamageTest, FailingReadWhileSteppingGives6) {
+  // A key just above the last one of the leftmost leaf: its successor is the
+  // first key of that leaf's parent, which stepping reads (the 4th read).
+  const uint32_t mid = Left(base, Root(base)), leaf = Left(base, mid);
+  const uint16_t count = U16At(base, leaf + 8);
+  std::string probe = base.substr(leaf + 10 + (count - 1) * (K + 8), K);
+  probe.back() = char(probe.back() + 1);
+  const std::string successor = base.substr(mid + 10, K);
   IndexHandle ix(K, D, H);
   ASSERT_EQ(ix.Open(path), 0);
-  // "K101" is absent; the next key is found by stepping, which reads the
-  // leaf again (the 4th read).
   int seen = 0;
   BtreeSetFaultHook([&](const BtreeIoEvent& e) {
     return e.kind == BtreeIoKind::Read && ++seen == 4 ? BtreeFaultAction::Fail : BtreeFaultAction::Proceed;
   });
-  std::string key = "K101";
+  std::string key = probe;
   int32_t rec = 0;
-  EXPECT_EQ(ix.Find(4, key, rec), 6);
+  EXPECT_EQ(ix.Find(K, key, rec), 6);
   BtreeSetFaultHook(nullptr);
-  EXPECT_EQ(ix.Find(3, key, rec), 0);
-  EXPECT_EQ(key, "K100");
+  // Without the fault the step reaches the successor, which begins differently.
+  EXPECT_EQ(ix.Find(K, key, rec), 1);
+  key = successor;
+  EXPECT_EQ(ix.Find(K, key, rec), 0);
 }
 
 // Every truncation and many random byte changes of a valid file: the

@@ -270,7 +270,9 @@ TEST_F(JournalTest, DamagedJournalsAreDiscardedOrCutAtTheDamage) {
 
   // Every cut of the images: what stands before the cut is applied, and
   // recovery never reads past the journal's end.
-  for (size_t cut = startSize; cut <= journal.size(); cut += 37) {
+  // (The journal is made longer in steps; the bytes after its images are zero.)
+  const size_t used = journal.find_last_not_of('\0') + 1;
+  for (size_t cut = startSize; cut <= used + 40; cut += 37) {
     Restore(stopped);
     board.dir.Write("MORQ.JNL", journal.substr(0, cut));
     EXPECT_EQ(BtreeRecover(board.jnl, board.ndx, board.data()), RecoveryResult::RolledBack);

@@ -1,0 +1,45 @@
+// Any bytes as an index file (K 4, d 2, so that small inputs hold whole
+// trees): opening, finds, inserts, the key walk and the structure check must
+// give statuses and reports, never read outside their buffers.
+#include <stddef.h>
+#include <stdint.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "index/btree.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string path = [] {
+    char tmpl[] = "/tmp/btree-fuzz-XXXXXX";
+    int fd = mkstemp(tmpl);
+    if (fd < 0) std::abort();
+    close(fd);
+    return std::string(tmpl);
+  }();
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return 0;
+  if (size) std::fwrite(data, 1, size, f);
+  std::fclose(f);
+
+  (void)BtreeCheck(path);
+  uint16_t words = 0;
+  BtreeWorkSize(4, 2, 9, words);
+  std::vector<uint16_t> wa(words, 0);
+  BtreeStatus status = 0;
+  BtreeOpen(path, 4, 2, 9, wa, status);
+  if (status != 0) return 0;
+  // The last bytes choose the keys looked up and added.
+  for (size_t i = 0; i + 4 <= size && i < 64; i += 4) {
+    std::string key(reinterpret_cast<const char*>(data + size - 4 - i), 4);
+    int32_t rec = 0;
+    BtreeFind(uint16_t(1 + data[i] % 4), key, wa, rec, status);
+    BtreeInsert(key, wa, rec, status);
+  }
+  int visits = 0;
+  BtreeForEach(wa, "", [&](std::string_view, int32_t) { return ++visits < 10000; }, status);
+  BtreeClose(wa, status);
+  return 0;
+}
