@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <unordered_map>
 
 namespace {
 
@@ -19,6 +20,9 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
     if (Upper(a[i]) != Upper(b[i])) return false;
   return true;
 }
+
+constexpr size_t kRememberedVariants = 256;
+thread_local std::unordered_map<std::string, std::string> g_variants;
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -36,6 +40,19 @@ bool MatchComponent(const std::string& dir, std::string_view component, std::str
     found.assign(component);
     return true;
   }
+  // A case variant found once is remembered, so that the many names of one
+  // run in the same directories (upper-cased, as the command line gives
+  // them) cost two lstat calls each instead of a directory scan. A remembered
+  // variant counts only while no exact spelling exists and it still does.
+  std::string key = exact;
+  if (auto hit = g_variants.find(key); hit != g_variants.end()) {
+    std::string variant = exact.substr(0, exact.size() - component.size()) + hit->second;
+    if (Exists(variant)) {
+      found = hit->second;
+      return true;
+    }
+    g_variants.erase(hit);
+  }
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return false;
   bool any = false;
@@ -46,6 +63,10 @@ bool MatchComponent(const std::string& dir, std::string_view component, std::str
     any = true;
   }
   closedir(d);
+  if (any) {
+    if (g_variants.size() >= kRememberedVariants) g_variants.clear();
+    g_variants.emplace(std::move(key), found);
+  }
   return any;
 }
 

@@ -1,0 +1,123 @@
+// Whole tester runs, process start to exit: a 425-member ZIP in ZTEST and in
+// UPLOAD mode against main indexes of 10^4, 10^5 and 10^6 keys, beside
+// `unzip -Z1` listing the same ZIP, with each run's peak memory (maxrss).
+//
+//   run_bench [RUNS]        (default 30 runs of each, medians reported)
+//
+// The board (configuration, index, ZIP) is made under $TMPDIR (or /tmp) and
+// removed. The indexes are built with the index operations directly.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "index/btree.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Sample {
+  double ms;
+  long maxrssKb;
+};
+
+// Runs argv with stdout and stderr to /dev/null in `cwd`; wall time and peak
+// resident memory of the child.
+Sample RunOnce(const std::vector<std::string>& args, const std::string& cwd) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  return {ms, usage.ru_maxrss};
+}
+
+Sample Median(const std::vector<std::string>& args, const std::string& cwd, int runs) {
+  std::vector<double> times;
+  long rss = 0;
+  RunOnce(args, cwd);  // warm the page cache
+  for (int i = 0; i < runs; ++i) {
+    Sample s = RunOnce(args, cwd);
+    times.push_back(s.ms);
+    rss = std::max(rss, s.maxrssKb);
+  }
+  std::sort(times.begin(), times.end());
+  return {times[times.size() / 2], rss};
+}
+
+void BuildIndex(const std::string& ndx, long keys) {
+  uint16_t words = 0;
+  BtreeWorkSize(12, 20, 9, words);
+  std::vector<uint16_t> wa(words);
+  BtreeStatus status = 0;
+  BtreeOpen(ndx, 12, 20, 9, wa, status);
+  std::mt19937 rng(7);
+  char key[16];
+  for (long i = 0; i < keys; ++i) {
+    std::snprintf(key, sizeof key, "%08X%04u", unsigned(rng()), unsigned(rng() % 1001));
+    int32_t rec = int32_t(i + 1);
+    BtreeInsert(std::string_view(key, 12), wa, rec, status);
+  }
+  BtreeClose(wa, status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 30;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string root = std::string(tmp && *tmp ? tmp : "/tmp") + "/morq-run-bench-XXXXXX";
+  if (!mkdtemp(root.data())) return 1;
+  fs::create_directories(root + "/home");
+  fs::create_directories(root + "/node");
+  fs::create_directories(root + "/src");
+  for (int i = 0; i < 425; ++i) {
+    std::ofstream(root + "/src/M" + std::to_string(i) + ".TXT") << "member " << i << " of the bench upload\n";
+  }
+  std::string zip = root + "/node/BIG.ZIP";
+  std::string cmd = "cd '" + root + "/src' && zip -q -X '" + zip + "' *.TXT";
+  if (std::system(cmd.c_str()) != 0) return 1;
+
+  Sample unzip = Median({"unzip", "-Z1", zip}, root + "/node", runs);
+  std::printf("unzip -Z1 of 425 members: %.2f ms, maxrss %ld KiB\n\n", unzip.ms, unzip.maxrssKb);
+  std::printf("%9s  %-6s  %9s  %9s  %11s\n", "keys", "mode", "median", "/unzip", "maxrss KiB");
+  setenv("MORQ_HOME", (root + "/home").c_str(), 1);
+  for (long keys : {10000L, 100000L, 1000000L}) {
+    std::string index = root + "/index" + std::to_string(keys);
+    fs::create_directories(index);
+    BuildIndex(index + "/MORQ.NDX", keys);
+    std::ofstream(root + "/home/MORQ.CFG")
+        << "bench\r\n" << index << "\r\nN\r\n50\r\n" << root << "/MORQ.LOG\r\nN\r\nnote\r\n";
+    for (const char* mode : {"ZTEST", "UPLOAD"}) {
+      Sample s = Median({MORQ_BINARY, zip, mode}, root + "/node", runs);
+      std::printf("%9ld  %-6s  %7.2f ms  %8.2fx  %11ld\n", keys, mode, s.ms, s.ms / unzip.ms,
+                  s.maxrssKb);
+    }
+  }
+  fs::remove_all(root);
+  return 0;
+}
