@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,15 +15,38 @@ bool IsSep(char c) { return c == '\\' || c == '/'; }
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  return true;
+
+// Directories whose case index is kept, and the most entries one may have.
+constexpr size_t kIndexedDirs = 16;
+constexpr size_t kIndexedEntries = 100000;
+constexpr time_t kSettledSeconds = 2;
+
+struct DirIndex {
+  ino_t ino = 0;
+  timespec mtime{};
+  std::unordered_map<std::string, std::string> byUpper;  // upper-case -> first variant
+};
+thread_local std::unordered_map<std::string, DirIndex> g_dirs;
+
+std::string UpperText(std::string_view s) {
+  std::string u(s);
+  for (char& c : u) c = Upper(c);
+  return u;
 }
 
-constexpr size_t kRememberedVariants = 256;
-thread_local std::unordered_map<std::string, std::string> g_variants;
+// Every entry of the directory under its upper-case spelling, the first
+// variant in byte order kept for each.
+bool ScanDirectory(const std::string& dir, std::unordered_map<std::string, std::string>& out) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return false;
+  while (dirent* e = readdir(d)) {
+    std::string_view name(e->d_name);
+    auto [slot, added] = out.try_emplace(UpperText(name), name);
+    if (!added && name < slot->second) slot->second.assign(name);
+  }
+  closedir(d);
+  return true;
+}
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -40,34 +64,40 @@ bool MatchComponent(const std::string& dir, std::string_view component, std::str
     found.assign(component);
     return true;
   }
-  // A case variant found once is remembered, so that the many names of one
-  // run in the same directories (upper-cased, as the command line gives
-  // them) cost two lstat calls each instead of a directory scan. A remembered
-  // variant counts only while no exact spelling exists and it still does.
-  std::string key = exact;
-  if (auto hit = g_variants.find(key); hit != g_variants.end()) {
-    std::string variant = exact.substr(0, exact.size() - component.size()) + hit->second;
-    if (Exists(variant)) {
+  // Without an exact spelling, the directory's entries are indexed by their
+  // upper-case spelling once and the index is kept while the directory stays
+  // unchanged (same inode and modification time), so that the many names of
+  // one run in the same directories, upper-cased as the command line gives
+  // them, cost a stat each instead of a directory scan.
+  struct stat dirStat;
+  if (stat(dir.empty() ? "." : dir.c_str(), &dirStat) != 0) return false;
+  auto it = g_dirs.find(dir);
+  if (it == g_dirs.end() || it->second.ino != dirStat.st_ino ||
+      it->second.mtime.tv_sec != dirStat.st_mtim.tv_sec ||
+      it->second.mtime.tv_nsec != dirStat.st_mtim.tv_nsec) {
+    DirIndex index;
+    index.ino = dirStat.st_ino;
+    index.mtime = dirStat.st_mtim;
+    if (!ScanDirectory(dir.empty() ? "." : dir, index.byUpper)) return false;
+    // A directory changed in the last seconds may change again within the
+    // same tick of its modification time, unseen; and a very large one is
+    // not kept. Either is answered from this scan alone.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    bool settled = now.tv_sec - dirStat.st_mtim.tv_sec >= kSettledSeconds;
+    if (!settled || index.byUpper.size() > kIndexedEntries) {
+      auto hit = index.byUpper.find(UpperText(component));
+      if (hit == index.byUpper.end()) return false;
       found = hit->second;
       return true;
     }
-    g_variants.erase(hit);
+    if (g_dirs.size() >= kIndexedDirs) g_dirs.clear();
+    it = g_dirs.insert_or_assign(dir, std::move(index)).first;
   }
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return false;
-  bool any = false;
-  while (dirent* e = readdir(d)) {
-    std::string_view name(e->d_name);
-    if (!EqualNoCase(name, component)) continue;
-    if (!any || name < found) found.assign(name);
-    any = true;
-  }
-  closedir(d);
-  if (any) {
-    if (g_variants.size() >= kRememberedVariants) g_variants.clear();
-    g_variants.emplace(std::move(key), found);
-  }
-  return any;
+  auto hit = it->second.byUpper.find(UpperText(component));
+  if (hit == it->second.byUpper.end()) return false;
+  found = hit->second;
+  return true;
 }
 
 // Splits the last component of a file name into name and extension at its

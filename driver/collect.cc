@@ -11,8 +11,8 @@ std::string_view LastFour(std::string_view v) {
 
 }  // namespace
 
-bool CollectUploadMembers(CollectContext& ctx, bool nested, std::string_view typeName) {
-  std::string_view ext = LastFour(typeName.empty() ? std::string_view(ctx.UploadName) : typeName);
+bool CollectUploadMembers(CollectContext& ctx, bool nested) {
+  std::string_view ext = LastFour(ctx.UploadName);
   if (ext == ".EXE" && HasZipEnd(ctx.UploadName, ctx.ShareLoaded) == 1) {
     ScanSfxMembers(ctx);
   } else if (ext == ".ZIP") {

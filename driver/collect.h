@@ -8,8 +8,4 @@
 #include "members/collectors.h"
 
 // False when the upload is no readable ZIP (the collector has logged why).
-// The last four characters of `typeName` (UploadName when empty) choose the
-// collector; the sysop's tool names files by their exact host path and
-// chooses by the upper-cased one, as the tester's upper-cased command line does.
-[[nodiscard]] bool CollectUploadMembers(CollectContext& ctx, bool nested,
-                                        std::string_view typeName = {});
+[[nodiscard]] bool CollectUploadMembers(CollectContext& ctx, bool nested);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,4 +48,32 @@ TEST(HostPath, WildcardsMatchNameAndExtensionParts) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(DosWildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+}
+
+TEST(HostPath, KeptCaseIndexFollowsChangesOfTheDirectory) {
+  TempDir dir;
+  std::ofstream(dir.path() + "/abc.txt") << "a";
+  // A directory last changed long ago has its case index kept.
+  auto age = [&] {
+    timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.path().c_str(), times, 0), 0);
+  };
+  age();
+  std::string host;
+  ASSERT_TRUE(HostPath(dir.path() + "/ABC.TXT", host));
+  EXPECT_EQ(host, dir.path() + "/abc.txt");
+  ASSERT_TRUE(HostPath(dir.path() + "/NEW.TXT", host));
+  EXPECT_EQ(host, dir.path() + "/NEW.TXT");  // not there: the spelling given
+
+  // Entries added and removed change the directory; the next look sees them.
+  std::ofstream(dir.path() + "/Abc.txt") << "b";
+  std::ofstream(dir.path() + "/new.txt") << "c";
+  ASSERT_TRUE(HostPath(dir.path() + "/ABC.TXT", host));
+  EXPECT_EQ(host, dir.path() + "/Abc.txt");
+  ASSERT_TRUE(HostPath(dir.path() + "/NEW.TXT", host));
+  EXPECT_EQ(host, dir.path() + "/new.txt");
+  age();
+  unlink((dir.path() + "/Abc.txt").c_str());
+  ASSERT_TRUE(HostPath(dir.path() + "/ABC.TXT", host));
+  EXPECT_EQ(host, dir.path() + "/abc.txt");
 }

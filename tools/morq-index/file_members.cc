@@ -49,13 +49,13 @@ void ResetFileMembers(FileMembers& out) {
 
 void CollectFileMembers(const std::string& hostPath, const std::string& sourceText,
                         FileMembers& out) {
-  // The file is named by its exact path (so that no directory has to be
-  // searched for a case variant), and its kind chosen by the upper-cased one,
-  // as the tester's upper-cased command line chooses it.
-  const std::string& upload = hostPath;
+  // The tester upper-cases its command line, and the collectors and the
+  // archive reader choose by the upper-case extension; the dos layer finds
+  // the file in any case.
+  const std::string upload = UpperAscii(hostPath);
   NoteSink sink(out.Notes);
   CollectContext ctx{out.Table, sink, upload, true};
-  out.Readable = CollectUploadMembers(ctx, true, UpperAscii(hostPath));
+  out.Readable = CollectUploadMembers(ctx, true);
   if (!out.Readable) return;
   const std::string nestedTail = ") " + upload;
   for (int i = 0; i <= out.Table.LastMember && i < kMemberRows; ++i) {
