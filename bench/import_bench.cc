@@ -54,6 +54,9 @@ int main(int argc, char** argv) {
     paths.push_back(path);
   }
 
+  // Let the area settle, as a board's file areas are: the dos layer keeps a
+  // case index only of directories that have not changed for a moment.
+  sleep(3);
   auto t0 = std::chrono::steady_clock::now();
   uint64_t crcSum = 0;
   for (const auto& p : paths) {

@@ -49,10 +49,12 @@ void ResetFileMembers(FileMembers& out) {
 
 void CollectFileMembers(const std::string& hostPath, const std::string& sourceText,
                         FileMembers& out) {
-  // The tester upper-cases its command line, and the collectors and the
-  // archive reader choose by the upper-case extension; the dos layer finds
-  // the file in any case.
-  const std::string upload = UpperAscii(hostPath);
+  // The collectors and the archive reader choose by the upper-case
+  // extension, as the tester's upper-cased command line gives it; the
+  // directories keep their exact spelling, so only the file's own name is
+  // looked up in any case.
+  const size_t slash = hostPath.rfind('/');
+  const std::string upload = hostPath.substr(0, slash + 1) + UpperAscii(hostPath.substr(slash + 1));
   NoteSink sink(out.Notes);
   CollectContext ctx{out.Table, sink, upload, true};
   out.Readable = CollectUploadMembers(ctx, true);
