@@ -4,7 +4,8 @@
 // (name, CRC and date of every member, not limited to the member table), the
 // same walk as a fresh process (this program run with --walk, which also pays
 // for loading the benchmark library), an empty process (/bin/true), and
-// `unzip -Z1` (names) and `unzip -lv` (names, CRCs, dates) as processes.
+// `unzip -Z1` (names) and `unzip -lv` (names, CRCs, dates) as processes;
+// and the end-signature search over a 100 MB program without a ZIP.
 // Run: members_bench [--benchmark_filter=...]; the files are removed at exit.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 
 #include "dos/crc32.h"
 #include "members/arc_reader.h"
+#include "members/collectors.h"
 
 extern char** environ;
 
@@ -168,6 +170,14 @@ void BM_ReaderProcess(benchmark::State& state, const BenchFile* file) {
       state.SkipWithError("walk process failed");
 }
 
+// The end-signature search over a program without any ZIP inside: the
+// whole file is searched backwards, block by block.
+void BM_HasZipEnd(benchmark::State& state, const std::string* path) {
+  for (auto _ : state)
+    if (HasZipEnd(*path, true) != 0) state.SkipWithError("found a signature");
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(std::filesystem::file_size(*path)));
+}
+
 // What any process costs here: the floor under the process figures.
 void BM_EmptyProcess(benchmark::State& state) {
   for (auto _ : state) Run({"/bin/true"});
@@ -192,6 +202,15 @@ int main(int argc, char** argv) {
     std::string host = f.path;
     if (!WriteZip(host, f.count, f.size)) return 2;
   }
+  static std::string program = WorkDir() + "/PLAIN.EXE";
+  {
+    FILE* f = std::fopen(program.c_str(), "wb");
+    if (f == nullptr) return 2;
+    std::string block(1 << 20, 'x');
+    for (int i = 0; i < 100; ++i) std::fwrite(block.data(), 1, block.size(), f);
+    std::fclose(f);
+  }
+  benchmark::RegisterBenchmark("HasZipEnd/100MB", BM_HasZipEnd, &program)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("EmptyProcess", BM_EmptyProcess)->Unit(benchmark::kMillisecond);
   for (BenchFile& f : Files()) {
     std::string label = f.label;

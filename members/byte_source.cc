@@ -68,17 +68,25 @@ const unsigned char* ByteSource::Get(uint64_t pos, size_t len) {
   if (data_ != nullptr) return data_ + pos;
   if (pos >= windowPos_ && pos - windowPos_ <= windowLen_ && len <= windowLen_ - (pos - windowPos_))
     return window_.data() + (pos - windowPos_);
-  size_t want = size_t(std::min<uint64_t>(std::max(len, kWindow), size_ - pos));
+  // A window starts at the range asked for, or ends with it when the reader
+  // moves backwards (the end-signature search), so that neither direction
+  // reads a byte twice.
+  const uint64_t span = std::max<uint64_t>(len, kWindow);
+  uint64_t start = pos;
+  if (windowLen_ > 0 && pos < windowPos_) start = pos + len > span ? pos + len - span : 0;
+  size_t want = size_t(std::min<uint64_t>(span, size_ - start));
   if (window_.size() < want) window_.resize(want);
   size_t got = 0;
   while (got < want) {
     // A regular file's read is not interrupted by a signal; any failure or
     // a file that shrank ends the window short.
-    ssize_t n = pread(file_.Fd(), window_.data() + got, want - got, off_t(pos + got));
+    ssize_t n = pread(file_.Fd(), window_.data() + got, want - got, off_t(start + got));
     if (n <= 0) break;
     got += size_t(n);
   }
-  windowPos_ = pos;
+  windowPos_ = start;
   windowLen_ = got;
-  return got >= len ? window_.data() : nullptr;
+  const size_t at = size_t(pos - start);
+  if (got < at || got - at < len) return nullptr;
+  return window_.data() + at;
 }

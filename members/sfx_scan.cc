@@ -20,10 +20,24 @@ int64_t FindIn(ByteSource& src, uint64_t from, uint64_t to, const unsigned char*
   if (to < from + 4) return -1;
   const unsigned char* p = src.Get(from, size_t(to - from));
   if (p == nullptr) return -1;
-  size_t n = size_t(to - from) - 3;
-  for (size_t k = 0; k < n; ++k) {
-    size_t i = last ? n - 1 - k : k;
-    if (std::memcmp(p + i, sig, 4) == 0) return int64_t(from + i);
+  // Candidates are found by their first byte, then compared whole.
+  const size_t n = size_t(to - from) - 3;  // start offsets that leave 4 bytes
+  if (last) {
+    for (size_t end = n; end > 0;) {
+      const void* hit = memrchr(p, sig[0], end);
+      if (hit == nullptr) break;
+      size_t i = size_t(static_cast<const unsigned char*>(hit) - p);
+      if (std::memcmp(p + i, sig, 4) == 0) return int64_t(from + i);
+      end = i;
+    }
+  } else {
+    for (size_t i = 0; i < n;) {
+      const void* hit = std::memchr(p + i, sig[0], n - i);
+      if (hit == nullptr) break;
+      i = size_t(static_cast<const unsigned char*>(hit) - p);
+      if (std::memcmp(p + i, sig, 4) == 0) return int64_t(from + i);
+      ++i;
+    }
   }
   return -1;
 }
