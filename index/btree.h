@@ -46,7 +46,8 @@ void BtreeWorkSize(uint16_t keyLength, uint16_t order, uint16_t heightFactor, ui
 // into the work area, creating a missing one whole: its header is written
 // under a temporary name and linked into place, so no opener ever sees a file
 // shorter than its header (a run that loses that race opens the winner's).
-// Status 0, 3, 4, 5.
+// A work area that is open must be closed first: opening over it leaves its
+// file open. Status 0, 3, 4, 5.
 void BtreeOpen(std::string_view fileName, uint16_t keyLength, uint16_t order, uint16_t heightFactor,
                std::span<uint16_t> workArea, BtreeStatus& status);
 

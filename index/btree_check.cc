@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -55,7 +56,9 @@ class Checker {
     limit_ = std::min<uint64_t>(eof_, r_.fileBytes);
     slots_ = limit_ >= kHeaderSize ? (limit_ - kHeaderSize) / s_ : 0;
     seen_.assign(size_t(slots_), 0);
-    node_.resize(s_);
+    // No node can be larger than the file: such a header can only stand
+    // before an empty tree, and every position it names is refused.
+    node_.resize(size_t(std::min<uint64_t>(s_, r_.fileBytes)));
     WalkTree();
     WalkFreeList();
     uint64_t lost = 0;
@@ -75,7 +78,8 @@ class Checker {
  private:
   BtreeCheckReport& r_;
   int fd_ = -1;
-  uint32_t k_ = 0, d_ = 0, s_ = 0, eof_ = 0, root_ = 0, free_ = 0;
+  uint32_t k_ = 0, d_ = 0, eof_ = 0, root_ = 0, free_ = 0;
+  uint64_t s_ = 0;
   uint64_t limit_ = 0, slots_ = 0;
   std::vector<uint8_t> seen_;  // per node slot: 1 in the tree, 2 free
   std::vector<unsigned char> node_;
@@ -105,7 +109,7 @@ class Checker {
       return false;
     }
     mark = as;
-    if (!Read(pos, node_.data(), s_)) {
+    if (!Read(pos, node_.data(), size_t(s_))) {
       Problem("node at " + std::to_string(pos) + " cannot be read");
       return false;
     }

@@ -37,8 +37,10 @@ inline constexpr size_t kNodeFixed = 4 + 4 + 2;
 static_assert(kNodeFixed == 10);
 
 inline constexpr uint32_t EntrySize(uint32_t keyLength) { return keyLength + 8; }
-inline constexpr uint32_t NodeSize(uint32_t keyLength, uint32_t order) {
-  return uint32_t(kNodeFixed) + 2 * order * EntrySize(keyLength);
+// In 64 bits: the 16-bit key length and order of a damaged header can make
+// nodes larger than 32 bits can count.
+inline constexpr uint64_t NodeSize(uint64_t keyLength, uint64_t order) {
+  return kNodeFixed + 2 * order * (keyLength + 8);
 }
 static_assert(NodeSize(12, 20) == 810);
 
@@ -55,6 +57,6 @@ inline uint32_t EntryRight(const unsigned char* e, uint32_t keyLength) {
 
 // True when `pos` can hold a node of size `nodeSize` that ends within `limit`
 // bytes: past the header, on the grid 16 + k*S.
-inline bool IsNodePosition(uint64_t pos, uint32_t nodeSize, uint64_t limit) {
+inline bool IsNodePosition(uint64_t pos, uint64_t nodeSize, uint64_t limit) {
   return pos >= kHeaderSize && (pos - kHeaderSize) % nodeSize == 0 && pos + nodeSize <= limit;
 }

@@ -5,6 +5,13 @@
 // the open mark; the table holds at most kMaxOpenIndexes files at once.
 // Node reads are bounds-checked against the file's length; node and header
 // writes go through the journal of an open transaction. Internal to index/.
+//
+// The map is read only below the file's length as last seen, which is taken
+// again whenever a read reaches past it and by BtreeReloadHeader. A file only
+// ever becomes shorter by a rollback or recovery, which runs under the
+// exclusive lock and is followed by a re-read in every run that takes the
+// lock next; a caller that reads without the lock while another run cuts the
+// file back could touch a page past its end (SIGBUS).
 #pragma once
 
 #include <cstddef>

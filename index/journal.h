@@ -16,7 +16,10 @@
 // Strengths:
 //   KilledProcess (default): safe when the process is killed at any point.
 //     No fsync at all; every node change still reaches the file before the
-//     operation that made it returns (write-through), after its image.
+//     operation that made it returns (write-through), after its image. The
+//     images are stored through a shared map of the journal, which puts them
+//     into the page cache at once (the file grows in 1 MiB steps; the bytes
+//     after the last image are zero).
 //   PowerLoss: safe when the machine loses power too. The journal's start is
 //     made durable before Begin returns; the update's node writes are gathered
 //     in memory and written at commit: images appended to the journal and
@@ -29,8 +32,8 @@
 //              8     1  strength: 0 killed process, 1 power loss
 //              9     1  number of data files N (at most kMaxJournalDataFiles)
 //             10     6  zero
-//             16     8  device of the index file   } the index's identity
-//             24     8  inode of the index file    }
+//             16     8  device of the index file   } the index's identity: a
+//             24     8  inode of the index file    } journal of any other file is foreign
 //             32     8  length of the index file
 //             40   8*N  length of each data file
 //          40+8N     4  CRC-32 of all the bytes before it

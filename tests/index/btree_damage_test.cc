@@ -242,6 +242,26 @@ TEST_F(DamageTest, CheckReportsEachKindOfDamage) {
   EXPECT_FALSE(good.ok);
 }
 
+TEST(BtreeCheckTest, HeadersOfHugeNodesAreReportedNotAllocated) {
+  // K and d of 57054 would make nodes of 6.5 GB (more than 32 bits count).
+  TempDir dir;
+  std::string b(16, '\0');
+  auto* p = reinterpret_cast<unsigned char*>(b.data());
+  Put32Le(p, 16);
+  Put32Le(p + 4, 16);
+  Put16Le(p + 12, 0xDEDE);
+  Put16Le(p + 14, 0xDEDE);
+  dir.Write("H.NDX", b + std::string(100, '\xDE'));
+  BtreeCheckReport r = BtreeCheck(dir.path() + "/H.NDX");
+  EXPECT_FALSE(r.ok);
+  ASSERT_FALSE(r.problems.empty());
+  EXPECT_NE(r.problems[0].find("root position 16"), std::string::npos) << r.problems[0];
+  // The same header before an empty tree is a valid, empty index.
+  Put32Le(p + 4, 0);
+  dir.Write("H.NDX", b);
+  EXPECT_TRUE(BtreeCheck(dir.path() + "/H.NDX").ok);
+}
+
 TEST_F(DamageTest, CheckDescribesAValidFile) {
   BtreeCheckReport r = BtreeCheck(path);
   EXPECT_TRUE(r.ok);
