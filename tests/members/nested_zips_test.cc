@@ -165,3 +165,19 @@ TEST_F(NestedZips, AZipThatHoldsItselfStopsAtTheDepthLimit) {
   EXPECT_EQ(f.Table.LastMember, 8);  // the upload's row and eight levels
   EXPECT_EQ(f.Log.Lines, (V{"ZIP R.ZIP within UP.ZIP NOT Processed!"}));
 }
+
+TEST_F(NestedZips, InsideASelfExtractingUpload) {
+  CollectorFixture f("SFX.EXE");
+  f.Dir.Write("SFX.EXE", ZipWriter()
+                             .Prefix("MZ" + std::string(3000, '\x90'))
+                             .AbsoluteOffsets()  // as zip -A leaves them
+                             .Add("FIRST.TXT", "1st")
+                             .Add("INNER.ZIP", Inner())
+                             .Build());
+  ASSERT_EQ(HasZipEnd("SFX.EXE", true), 1);
+  ScanSfxMembers(f.Ctx);
+  ListNestedZips(f.Ctx);
+  EXPECT_EQ(f.Column(kColName), (V{"FIRST.TXT", "INNER.ZIP", "SECOND.TXT", "THIRD.TXT"}));
+  EXPECT_EQ(f.Table.Rows[3][kColSource], "(INNER.ZIP) SFX.EXE");
+  EXPECT_TRUE(f.Log.Lines.empty());
+}
