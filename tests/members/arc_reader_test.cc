@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -489,4 +490,42 @@ TEST(ArcReader, FileAndBufferWalksAgreeAcrossReadWindows) {
     EXPECT_EQ(fromFile[i].Crc, fromBuffer[i].Crc) << i;
     EXPECT_EQ(fromFile[i].Packed, fromBuffer[i].Packed) << i;
   }
+}
+
+// A ZIP64 member of more than 4 GiB (a sparse file): the walk skips its data
+// by position with 64-bit sizes and finds the member after it.
+TEST(ArcReader, Zip64MemberBeyondFourGiBIsSkippedByPosition) {
+  TempDir dir;
+  ScopedCwd cwd(dir.path());
+  const uint64_t big = (uint64_t(5) << 30) + 7;
+  ZipMember m;
+  m.Name = "BIG.BIN";
+  m.Zip64 = true;
+  std::string head = ZipWriter().Add(m).NoCentralDirectory().Build();
+  // The writer stored no data; put the true sizes into the local block.
+  ASSERT_EQ(head.size(), 30u + 7 + 20);
+  for (int k = 0; k < 8; ++k) {
+    head[30 + 7 + 4 + size_t(k)] = char(big >> (8 * k));
+    head[30 + 7 + 12 + size_t(k)] = char(big >> (8 * k));
+  }
+  std::string tail = ZipWriter().Add("AFTER.TXT", "after").NoCentralDirectory().Build();
+  FILE* f = std::fopen("BIG.ZIP", "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(head.data(), 1, head.size(), f);
+  if (fseeko(f, off_t(head.size() + big), SEEK_SET) != 0) GTEST_SKIP() << "no large files";
+  std::fwrite(tail.data(), 1, tail.size(), f);
+  ASSERT_EQ(std::fclose(f), 0);
+
+  ArcReader r;
+  int16_t status = 0;
+  ArcFindFirst(r, "BIG.ZIP", "*.*", status);
+  std::vector<Listed> l = Rest(r, status);
+  ArcClose(r);
+  ASSERT_EQ(Names(l), (V{"BIG.BIN", "AFTER.TXT"}));
+  EXPECT_EQ(l[0].Packed, big);
+  uint32_t unpacked = 0, packed = 0;
+  ArcFindFirst(r, "BIG.ZIP", "*.*", status);
+  ArcMemberSizes(r, unpacked, packed);
+  EXPECT_EQ(packed, 0xFFFFFFFFu) << "32-bit sizes cannot hold it";
+  ArcClose(r);
 }
