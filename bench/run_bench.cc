@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
     BuildIndex(index + "/MORQ.NDX", keys);
     std::ofstream(root + "/home/MORQ.CFG")
         << "bench\r\n" << index << "\r\nN\r\n50\r\n" << root << "/MORQ.LOG\r\nN\r\nnote\r\n";
+    sleep(3);  // settled directories, as a board's are
     for (const char* mode : {"ZTEST", "UPLOAD"}) {
       Sample s = Median({MORQ_BINARY, zip, mode}, root + "/node", runs);
       std::printf("%9ld  %-6s  %7.2f ms  %8.2fx  %11ld\n", keys, mode, s.ms, s.ms / unzip.ms,
