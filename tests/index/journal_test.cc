@@ -278,6 +278,17 @@ TEST_F(JournalTest, DamagedJournalsAreDiscardedOrCutAtTheDamage) {
     EXPECT_EQ(BtreeRecover(board.jnl, board.ndx, board.data()), RecoveryResult::RolledBack);
     EXPECT_EQ(board.Snapshot().dat, before.dat);
   }
+  // Scrambled images: recovery stops at the first one that fails its
+  // checksum and never writes outside the recorded index length.
+  std::mt19937 rng(8);
+  for (int round = 0; round < 200; ++round) {
+    std::string bad = journal;
+    for (int i = 0; i < 3; ++i) bad[startSize + rng() % (used - startSize)] = char(rng());
+    Restore(stopped);
+    board.dir.Write("MORQ.JNL", bad);
+    EXPECT_EQ(BtreeRecover(board.jnl, board.ndx, board.data()), RecoveryResult::RolledBack);
+    EXPECT_EQ(board.Snapshot().ndx.size(), before.ndx.size());
+  }
   Restore(stopped);
   board.dir.Write("MORQ.JNL", journal);
   EXPECT_EQ(BtreeRecover(board.jnl, board.ndx, board.data()), RecoveryResult::RolledBack);
