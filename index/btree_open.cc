@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -49,9 +50,15 @@ int CreateWhole(const std::string& host, const WaLayout& l, unsigned char* heade
   lost = false;
   std::string_view dir = btree_io::ParentDir(host);
   std::string base = host.substr(host.rfind('/') == std::string::npos ? 0 : host.rfind('/') + 1);
-  std::string tmp = std::string(dir) + "/." + base + "." + std::to_string(getpid()) + "." +
-                    std::to_string(++counter) + ".new";
-  int fd = btree_io::CreateExclusive(tmp, O_RDWR);
+  std::string tmp;
+  int fd = -1;
+  // A name left by a run that was stopped (with a reused process id) is skipped.
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    tmp = std::string(dir) + "/." + base + "." + std::to_string(getpid()) + "." +
+          std::to_string(++counter) + ".new";
+    fd = btree_io::CreateExclusive(tmp, O_RDWR);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) {
     status = 3;
     return -1;
@@ -67,6 +74,11 @@ int CreateWhole(const std::string& host, const WaLayout& l, unsigned char* heade
   }
   bool linked = btree_io::Link(tmp, host);
   int err = errno;
+  if (!linked && (err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS)) {
+    // A file system without hard links: a rename that never replaces a file.
+    linked = renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, host.c_str(), RENAME_NOREPLACE) == 0;
+    err = errno;
+  }
   (void)btree_io::Remove(tmp);
   if (!linked) {
     close(fd);
