@@ -31,7 +31,8 @@ void StoreMember(CollectContext& ctx, const ArcReader& reader);
 // "*** ERROR in" line has been logged and the run ends without a verdict.
 [[nodiscard]] bool ListZipMembers(CollectContext& ctx);
 
-// 1 when the file holds a ZIP end-of-central-directory signature, else 0.
+// 1 when the file holds a ZIP end-of-central-directory signature, else 0
+// (also when the file cannot be opened). The file is only ever read.
 int16_t HasZipEnd(std::string_view dosName, bool shared);
 
 // Lists the ZIP inside a self-extracting upload.
@@ -40,8 +41,13 @@ void ScanSfxMembers(CollectContext& ctx);
 // "mm/dd/yyy" text of a DOS date word (year number = year - 1900).
 std::string DosDateText(uint16_t dateWord);
 
-// The whole upload as one member, identified by its CRC-32.
+// The whole upload as one member, identified by its CRC-32. An empty file
+// gets its CRC-32, 00000000; a file that cannot be read gets 00000000 too
+// and an "*** ERROR in" line.
 void ListSingleFile(CollectContext& ctx);
 
-// Extracts and lists the ".ZIP" members (upload mode only).
+// Extracts and lists the ".ZIP" members (upload mode only), also those found
+// in nested ZIPs, each from the archive that holds it (at most eight levels
+// deep). No row beyond MemberLimit: a nested ZIP met with the table full is
+// left out after the "More than" line.
 void ListNestedZips(CollectContext& ctx);
