@@ -30,6 +30,7 @@ namespace {
 struct Sample {
   double ms;
   long maxrssKb;
+  double minMs = 0;
 };
 
 // Runs argv with stdout and stderr to /dev/null in `cwd`; wall time and peak
@@ -66,7 +67,7 @@ Sample Median(const std::vector<std::string>& args, const std::string& cwd, int 
     rss = std::max(rss, s.maxrssKb);
   }
   std::sort(times.begin(), times.end());
-  return {times[times.size() / 2], rss};
+  return {times[times.size() / 2], rss, times.front()};
 }
 
 void BuildIndex(const std::string& ndx, long keys) {
@@ -103,8 +104,10 @@ int main(int argc, char** argv) {
   if (std::system(cmd.c_str()) != 0) return 1;
 
   Sample unzip = Median({"unzip", "-Z1", zip}, root + "/node", runs);
-  std::printf("unzip -Z1 of 425 members: %.2f ms, maxrss %ld KiB\n\n", unzip.ms, unzip.maxrssKb);
-  std::printf("%9s  %-6s  %9s  %9s  %11s\n", "keys", "mode", "median", "/unzip", "maxrss KiB");
+  std::printf("unzip -Z1 of 425 members: median %.2f ms, min %.2f ms, maxrss %ld KiB\n\n", unzip.ms,
+              unzip.minMs, unzip.maxrssKb);
+  std::printf("%9s  %-6s  %9s  %9s  %9s  %9s  %11s\n", "keys", "mode", "median", "/unzip", "min",
+              "/unzip", "maxrss KiB");
   setenv("MORQ_HOME", (root + "/home").c_str(), 1);
   for (long keys : {10000L, 100000L, 1000000L}) {
     std::string index = root + "/index" + std::to_string(keys);
@@ -115,8 +118,8 @@ int main(int argc, char** argv) {
     sleep(3);  // settled directories, as a board's are
     for (const char* mode : {"ZTEST", "UPLOAD"}) {
       Sample s = Median({MORQ_BINARY, zip, mode}, root + "/node", runs);
-      std::printf("%9ld  %-6s  %7.2f ms  %8.2fx  %11ld\n", keys, mode, s.ms, s.ms / unzip.ms,
-                  s.maxrssKb);
+      std::printf("%9ld  %-6s  %6.2f ms  %8.2fx  %6.2f ms  %8.2fx  %11ld\n", keys, mode, s.ms,
+                  s.ms / unzip.ms, s.minMs, s.minMs / unzip.minMs, s.maxrssKb);
     }
   }
   fs::remove_all(root);

@@ -13,7 +13,12 @@
 #include "driver/log.h"
 #include "driver/recheck.h"
 #include "driver/update_index.h"
+#include "index/btree.h"
 #include "dos/services.h"
+
+namespace {
+constexpr uint64_t kTesterMapLimit = uint64_t(4) << 20;
+}  // namespace
 
 const char* const kTitleLine = "morq - upload tester for PCBoard file areas";
 
@@ -89,6 +94,10 @@ int RunTester(std::string_view commandTail) {
   ConsoleLine("Upload Test Module 1.61");
   ConsoleLine("");
   SeedSuffixes(SecondsSinceMidnight());
+  // One run makes at most a few hundred lookups in each index: a small index
+  // is read through a map, a large one with a positioned read per node,
+  // which costs less than mapping its pages once and keeps memory small.
+  BtreeMapLimit(kTesterMapLimit);
   // Without a configuration the run ends before anything is opened.
   if (!FindConfig(*s)) {
     std::fflush(stdout);

@@ -89,3 +89,11 @@ enum class BtreeLockKind { Shared, Exclusive, Unlock };
 void BtreeForEach(std::span<uint16_t> workArea, std::string_view prefix,
                   const std::function<bool(std::string_view key, int32_t recordNumber)>& visit,
                   BtreeStatus& status);
+
+// How nodes are read: through a read-only memory map of the index file while
+// the file is at most `bytes` long (no limit by default: fastest for a
+// process that makes many lookups), else with one positioned read per node.
+// A short-lived process with a few hundred lookups in a large index spends
+// less on positioned reads than on mapping pages it touches once, and its
+// memory stays small. Applies from the next open or length change on.
+void BtreeMapLimit(uint64_t bytes);

@@ -70,6 +70,12 @@ void ReleaseIndexSlot(IndexFile& f) {
   f.hostPath.clear();
 }
 
+namespace {
+uint64_t g_mapLimit = UINT64_MAX;
+}  // namespace
+
+void BtreeMapLimit(uint64_t bytes) { g_mapLimit = bytes; }
+
 bool RefreshIndexLength(IndexFile& f) {
   struct stat st;
   if (fstat(f.fd, &st) != 0) return false;
@@ -78,7 +84,8 @@ bool RefreshIndexLength(IndexFile& f) {
   Unmap(f);
   // Room to grow: the map is made again only when the file doubles.
   size_t want = std::max(kMinMap, size_t(f.knownLength) * 2);
-  void* p = mmap(nullptr, want, PROT_READ, MAP_SHARED, f.fd, 0);
+  void* p = f.knownLength <= g_mapLimit ? mmap(nullptr, want, PROT_READ, MAP_SHARED, f.fd, 0)
+                                         : MAP_FAILED;
   if (p != MAP_FAILED) {  // without a map, nodes are read with pread
     f.map = static_cast<const unsigned char*>(p);
     f.mapCapacity = want;
