@@ -8,6 +8,8 @@
 
 #include "dos/bytes.h"
 #include "index/btree.h"
+#include "index/btree_check.h"
+#include "index/journal.h"
 #include "tests/driver/run_fixture.h"
 
 namespace {
@@ -133,6 +135,58 @@ TEST_F(IndexUpdateTest, ManyRunsAtOnceLoseNothing) {
     EXPECT_EQ(dat.substr(size_t(record - 1) * 38, 8), crc);
   }
   EXPECT_TRUE(BtreeCheck(IndexDir() + "/MORQ.NDX").ok);
+}
+
+}  // namespace
+
+namespace {
+
+class JournalStrengthTest : public BoardTest {};
+
+// The optional eighth configuration line asks for updates that survive power
+// loss; either way an update leaves no journal behind and the same index.
+TEST_F(JournalStrengthTest, EighthLineChoosesThePowerLossStrength) {
+  int n = 0;
+  for (const char* eighth : {"", "Y", "y", "N"}) {
+    dir().Write("home/MORQ.CFG", CrLf({"board", IndexDir(), "N", "50", LogPath(), "N", "note", eighth}));
+    const std::string name = "S" + std::to_string(n++) + ".TXT";
+    WriteNode(name, std::string("content ") + name);
+    RunResult r = Run({"U:\\" + name, "UPLOAD"}, {"MORQ_DRIVE_U=" + Node()});
+    EXPECT_EQ(r.exitCode, 0) << eighth << r.err;
+    EXPECT_FALSE(dir().Exists("index/MORQ.JNL")) << eighth;
+  }
+  EXPECT_EQ(IndexFile("MORQ.DAT").size(), 4u * 38);
+  EXPECT_TRUE(BtreeCheck(IndexDir() + "/MORQ.NDX").ok);
+}
+
+// A journal left by a stopped run is undone before the next run looks up.
+TEST_F(JournalStrengthTest, ALeftJournalIsUndoneBeforeLookups) {
+  WriteConfig();
+  WriteNode("A.TXT", "first");
+  ASSERT_EQ(Run({"U:\\A.TXT", "UPLOAD"}, {"MORQ_DRIVE_U=" + Node()}).exitCode, 0);
+  const std::string ndx = IndexFile("MORQ.NDX"), dat = IndexFile("MORQ.DAT"), pth = IndexFile("MORQ.PTH");
+  // A journal made as an update begins, then the update's appends, then a stop.
+  {
+    Index index(IndexDir() + "/MORQ.NDX");
+    ASSERT_EQ(BtreeLock(index.wa, BtreeLockKind::Exclusive), 0);
+    ASSERT_EQ(BtreeBeginTransaction(index.wa, IndexDir() + "/MORQ.JNL",
+                                    {IndexDir() + "/MORQ.DAT", IndexDir() + "/MORQ.PTH"},
+                                    JournalStrength::KilledProcess),
+              0);
+    ASSERT_EQ(index.Insert("0BADC0DE0001", 99), 0);
+    // Keep the journal as a killed run would leave it.
+    ASSERT_EQ(link((IndexDir() + "/MORQ.JNL").c_str(), (IndexDir() + "/KEEP.JNL").c_str()), 0);
+  }
+  ASSERT_EQ(rename((IndexDir() + "/KEEP.JNL").c_str(), (IndexDir() + "/MORQ.JNL").c_str()), 0);
+  WriteIndex("MORQ.DAT", dat + std::string(38, 'x'));
+  WriteNode("B.TXT", "first");
+  RunResult r = Run({"U:\\B.TXT", "ZTEST"}, {"MORQ_DRIVE_U=" + Node()});
+  EXPECT_EQ(r.exitCode, 3) << r.err;  // found: the earlier entry is intact
+  EXPECT_FALSE(dir().Exists("index/MORQ.JNL"));
+  EXPECT_EQ(IndexFile("MORQ.NDX"), ndx);
+  EXPECT_EQ(IndexFile("MORQ.DAT"), dat);
+  EXPECT_EQ(IndexFile("MORQ.PTH"), pth);
+  EXPECT_NE(Log().find(" An interrupted index update was undone."), std::string::npos) << Log();
 }
 
 }  // namespace
