@@ -106,40 +106,17 @@ bool EncodeImage(IndexFile& f, uint64_t pos, size_t len, std::vector<unsigned ch
   return true;
 }
 
-constexpr size_t kJournalStep = size_t(1) << 20;
-
 void UnmapJournal(Transaction& t) {
   if (t.journalMap) munmap(t.journalMap, t.journalCapacity);
   t.journalMap = nullptr;
   t.journalCapacity = 0;
 }
 
-// Makes the mapped journal long enough for `more` bytes after its end.
-bool JournalRoom(Transaction& t, size_t more) {
-  if (t.journalEnd + more <= t.journalCapacity) return true;
-  size_t want = std::max(t.journalCapacity * 2, size_t(t.journalEnd + more + kJournalStep));
-  UnmapJournal(t);
-  if (!btree_io::Truncate(t.journalFd, t.journalPath, want)) return false;
-  void* p = mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_SHARED, t.journalFd, 0);
-  if (p != MAP_FAILED) {  // else the images are written with pwrite
-    t.journalMap = static_cast<unsigned char*>(p);
-    t.journalCapacity = want;
-  }
-  return true;
-}
-
 bool AppendToJournal(Transaction& t, const std::vector<unsigned char>& bytes) {
   if (bytes.empty()) return true;
-  if (t.strength == JournalStrength::KilledProcess) {
-    if (!JournalRoom(t, bytes.size())) return false;
-    if (t.journalMap) {
-      if (!btree_io::MappedWrite(t.journalMap + t.journalEnd, t.journalPath, t.journalEnd,
-                                 bytes.data(), bytes.size()))
-        return false;
-      t.journalEnd += bytes.size();
-      return true;
-    }
-  }
+  // One positioned write per image: an update overwrites a few nodes only,
+  // and a small journal file costs far less to make and remove than a
+  // mapped one.
   if (!btree_io::WriteExact(t.journalFd, t.journalPath, bytes.data(), bytes.size(), t.journalEnd))
     return false;
   t.journalEnd += bytes.size();
