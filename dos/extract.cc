@@ -116,16 +116,19 @@ int RunProgram(const std::vector<std::string>& argv, int outFd) {
   }
 }
 
-// The full stored name of the first member whose last path part is `name`,
-// from the extractor's names listing; empty when there is none.
-std::string StoredNameOf(const std::string& archive, std::string_view name) {
+// The full stored name of the member whose last path part is `name` (the
+// occurrence-th such member, from 0), from the extractor's names listing;
+// empty when there is none.
+std::string StoredNameOf(const std::string& archive, std::string_view name, int occurrence) {
   char tmpl[] = "/tmp/morq-listXXXXXX";
   int fd = mkstemp(tmpl);
   if (fd < 0) return {};
   unlink(tmpl);
   int rc = RunProgram({"unzip", "-Z1", ArgumentPath(archive)}, fd);
   std::string listing;
-  if (rc == 0) {
+  // 1 is a warning only (a self-extracting file whose offsets count from
+  // the program's start, say); the names were listed.
+  if (rc == 0 || rc == 1) {
     char buf[65536];
     ssize_t n;
     lseek(fd, 0, SEEK_SET);
@@ -140,7 +143,7 @@ std::string StoredNameOf(const std::string& archive, std::string_view name) {
     std::string_view line(listing.data() + pos, end - pos);
     size_t slash = line.rfind('/');
     std::string_view base = slash == std::string_view::npos ? line : line.substr(slash + 1);
-    if (base == name) return std::string(line);
+    if (base == name && occurrence-- == 0) return std::string(line);
     pos = end + 1;
   }
   return {};
@@ -149,7 +152,7 @@ std::string StoredNameOf(const std::string& archive, std::string_view name) {
 }  // namespace
 
 bool ExtractMember(std::string_view archiveDosName, std::string_view memberName,
-                   std::string_view workDirDosName) {
+                   std::string_view workDirDosName, int occurrence) {
   if (!SafeMemberName(memberName)) return false;
   std::string archive, workDir;
   if (!HostPath(archiveDosName, archive) || !HostPath(workDirDosName, workDir)) return false;
@@ -167,7 +170,7 @@ bool ExtractMember(std::string_view archiveDosName, std::string_view memberName,
     return access(target.c_str(), F_OK) == 0;
   }
 
-  std::string stored = StoredNameOf(archive, memberName);
+  std::string stored = StoredNameOf(archive, memberName, occurrence);
   if (stored.empty()) return false;
   int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;

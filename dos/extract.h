@@ -11,5 +11,7 @@
 
 #include <string_view>
 
+// An archive may hold several members of the same name in different
+// directories; `occurrence` picks the one (0 the first, in archive order).
 [[nodiscard]] bool ExtractMember(std::string_view archiveDosName, std::string_view memberName,
-                                 std::string_view workDirDosName);
+                                 std::string_view workDirDosName, int occurrence = 0);

@@ -21,8 +21,14 @@ constexpr const char* kWorkDir = "MORQ.TMP";
 constexpr size_t kMaxDepth = 8;
 
 // The archives that hold a row's member, outermost first (none for a member
-// of the upload itself).
-using Chain = std::vector<std::string>;
+// of the upload itself), each with its occurrence among the members of the
+// same name in the archive that holds it.
+struct Link {
+  std::string name;
+  int occurrence = 0;
+  bool operator==(const Link&) const = default;
+};
+using Chain = std::vector<Link>;
 
 bool EndsInZip(const std::string& name) {
   return name.size() >= 4 && name.compare(name.size() - 4, 4, ".ZIP") == 0;
@@ -41,25 +47,27 @@ void StoreNested(CollectContext& ctx, const std::string& source) {
 
 // Extracts the archives of `chain` and then `name` from the innermost of
 // them into the work directory; true when the file "MORQ.TMP\" + name was made.
-bool ExtractNested(const CollectContext& ctx, const Chain& chain, const std::string& name) {
+bool ExtractNested(const CollectContext& ctx, const Chain& chain, const Link& member) {
   std::string archive = ctx.UploadName;
   for (size_t level = 0; level < chain.size(); ++level) {
     const std::string dir = std::string(kWorkDir) + "\\" + std::to_string(level + 1);
-    if (MakeDir(dir) != 0 || !ExtractMember(archive, chain[level], dir)) return false;
-    archive = dir + "\\" + chain[level];
+    if (MakeDir(dir) != 0 || !ExtractMember(archive, chain[level].name, dir, chain[level].occurrence))
+      return false;
+    archive = dir + "\\" + chain[level].name;
   }
-  return ExtractMember(archive, name, kWorkDir);
+  return ExtractMember(archive, member.name, kWorkDir, member.occurrence);
 }
 
 // Lists the archive of row `name` into the table from the next free row on;
 // the rows it appends get `inner` as their chain.
-void ListExtracted(CollectContext& ctx, const Chain& chain, const std::string& name,
+void ListExtracted(CollectContext& ctx, const Chain& chain, const Link& member,
                    std::vector<Chain>& chains) {
+  const std::string& name = member.name;
   MemberTable& t = ctx.Table;
   const std::string source = "(" + name + ") " + ctx.UploadName;
   const int16_t firstRow = t.LastMember;
   int16_t status = 0;
-  if (ExtractNested(ctx, chain, name))
+  if (ExtractNested(ctx, chain, member))
     ArcFindFirst(std::string(kWorkDir) + "\\" + name, "*.*", status, /*noFollow=*/true);
   else
     status = -1;
@@ -82,7 +90,7 @@ void ListExtracted(CollectContext& ctx, const Chain& chain, const std::string& n
   }
   ArcClose();
   Chain inner = chain;
-  inner.push_back(name);
+  inner.push_back(member);
   for (int16_t row = firstRow; row <= t.LastMember && row <= MemberLimit; ++row)
     chains[size_t(row)] = inner;
 }
@@ -96,6 +104,11 @@ void ListNestedZips(CollectContext& ctx) {
     const std::string name = t.Rows[size_t(j)][kColName];
     if (!EndsInZip(name)) continue;
     const Chain chain = chains[size_t(j)];
+    // Members of one name in different directories of one archive are told
+    // apart by their order, which the rows keep.
+    Link member{name, 0};
+    for (int16_t i = 0; i < j; ++i)
+      if (t.Rows[size_t(i)][kColName] == name && chains[size_t(i)] == chain) ++member.occurrence;
     ++t.LastMember;  // the next free row
     if (t.LastMember > MemberLimit) {
       // The table is full: no row is left for this archive's members.
@@ -116,7 +129,7 @@ void ListNestedZips(CollectContext& ctx) {
       ctx.Log.LogLine(std::string("Could not create ") + kWorkDir);
       ctx.Log.LogLine(notProcessed);
     } else {
-      ListExtracted(ctx, chain, name, chains);
+      ListExtracted(ctx, chain, member, chains);
     }
     if (RemoveDir(kWorkDir) != 0) {
       ctx.Log.LogLine(std::string("Could not delete ") + kWorkDir);

@@ -181,3 +181,14 @@ TEST_F(NestedZips, InsideASelfExtractingUpload) {
   EXPECT_EQ(f.Table.Rows[3][kColSource], "(INNER.ZIP) SFX.EXE");
   EXPECT_TRUE(f.Log.Lines.empty());
 }
+
+TEST_F(NestedZips, SameNamedZipsInDifferentDirectoriesAreEachListed) {
+  CollectorFixture f("UP.ZIP");
+  f.Dir.Write("UP.ZIP", ZipWriter()
+                            .Add("A/X.ZIP", ZipWriter().Add("HARMLESS.TXT", "h").Build())
+                            .Add("B/X.ZIP", ZipWriter().Add("HIDDEN.TXT", "dup").Build())
+                            .Build());
+  ListWithNested(f);
+  EXPECT_EQ(f.Column(kColName), (V{"X.ZIP", "X.ZIP", "HARMLESS.TXT", "HIDDEN.TXT"}));
+  for (const std::string& line : f.Log.Lines) EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+}
