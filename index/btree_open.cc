@@ -199,6 +199,7 @@ BtreeStatus BtreeLock(std::span<uint16_t> workArea, BtreeLockKind kind) {
   IndexFile* f = OpenSlot(workArea);
   if (!f) return 4;
   int op = kind == BtreeLockKind::Shared ? LOCK_SH : kind == BtreeLockKind::Exclusive ? LOCK_EX : LOCK_UN;
+  DropNodeCache(*f);
   while (flock(f->fd, op) != 0) {
     if (errno != EINTR) return 6;
   }

@@ -76,7 +76,10 @@ uint64_t g_mapLimit = UINT64_MAX;
 
 void BtreeMapLimit(uint64_t bytes) { g_mapLimit = bytes; }
 
+void DropNodeCache(IndexFile& f) { f.nodeCache.clear(); }
+
 bool RefreshIndexLength(IndexFile& f) {
+  DropNodeCache(f);
   struct stat st;
   if (fstat(f.fd, &st) != 0) return false;
   f.knownLength = uint64_t(st.st_size);
@@ -112,10 +115,19 @@ bool ReadIndexNode(IndexFile& f, uint32_t pos, unsigned char* dst) {
     std::memcpy(dst, f.map + pos, s);
     return true;
   }
-  return btree_io::ReadExact(f.fd, f.hostPath, dst, s, pos);
+  if (auto hit = f.nodeCache.find(pos); hit != f.nodeCache.end() && hit->second.size() == s) {
+    std::memcpy(dst, hit->second.data(), s);
+    return true;
+  }
+  if (!btree_io::ReadExact(f.fd, f.hostPath, dst, s, pos)) return false;
+  if (f.nodeCache.size() >= kCachedNodes) f.nodeCache.clear();
+  f.nodeCache[pos].assign(dst, dst + s);
+  return true;
 }
 
 bool WriteIndex(IndexFile& f, uint32_t pos, const unsigned char* src, size_t len) {
+  // A cached copy of what is written here would be stale, whatever happens.
+  if (!f.nodeCache.empty()) f.nodeCache.erase(pos);
   if (Transaction* t = f.txn.get()) {
     if (t->strength == JournalStrength::PowerLoss) {
       if (pos == 0 && len == t->header.size()) {

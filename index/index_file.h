@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "index/work_area.h"
 
@@ -35,12 +37,22 @@ struct IndexFile {
   const unsigned char* map = nullptr;
   size_t mapCapacity = 0;
   uint64_t knownLength = 0;
+  // Without a map: the nodes read since the lock was last taken or the
+  // length re-read, so that the upper levels, which every descent passes,
+  // are read from the file once. Bounded by kCachedNodes; kept in step with
+  // this process's own writes; dropped whenever another process may have
+  // changed the file (a lock change, a re-read of the length).
+  std::unordered_map<uint32_t, std::vector<unsigned char>> nodeCache;
   std::unique_ptr<Transaction> txn;
   IndexFile();
   ~IndexFile();
 };
 
 inline constexpr size_t kMaxOpenIndexes = 64;
+inline constexpr size_t kCachedNodes = 512;
+
+// Forgets the nodes read without a map (another process may change the file).
+void DropNodeCache(IndexFile& f);
 
 // A free slot (its handle from 1 and a fresh open mark set), or null when the table is full.
 IndexFile* AllocIndexSlot(uint16_t& handle);

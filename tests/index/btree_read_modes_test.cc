@@ -1,0 +1,87 @@
+// Nodes read with positioned reads (an index larger than the map limit) give
+// the same answers as through the map: the nodes kept from earlier reads
+// follow this process's own writes, and are forgotten when another work area
+// (another process) may have changed the file, or a rollback cut it back.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "index/btree_check.h"
+#include "index/journal.h"
+#include "tests/index/index_fixture.h"
+
+namespace {
+
+class ReadModes : public ::testing::TestWithParam<uint64_t> {
+ protected:
+  void SetUp() override { BtreeMapLimit(GetParam()); }
+  void TearDown() override { BtreeMapLimit(UINT64_MAX); }
+};
+
+TEST_P(ReadModes, InsertsAndFindsAgreeWithASet) {
+  TempDir dir;
+  const std::string path = dir.path() + "/MORQ.NDX";
+  IndexHandle ix;
+  ASSERT_EQ(ix.Open(path), 0);
+  std::set<std::string> model;
+  for (uint32_t i = 0; i < 3000; ++i) {
+    std::string key = TestKey(i * 7919 % 5000);
+    int32_t rec = int32_t(i + 1);
+    BtreeStatus st = ix.Insert(key, rec, true);
+    ASSERT_EQ(st, model.insert(key).second ? 0 : 2) << key;
+    std::string probe = TestKey(i * 31 % 5000);
+    int32_t found = 0;
+    ASSERT_EQ(ix.Find(12, probe, found), model.count(probe) ? 0 : 1) << probe;
+  }
+  ASSERT_EQ(ix.Close(), 0);
+  EXPECT_TRUE(BtreeCheck(path).ok);
+}
+
+TEST_P(ReadModes, AnotherWriterIsSeenAfterTheLockAndReRead) {
+  TempDir dir;
+  const std::string path = dir.path() + "/MORQ.NDX";
+  IndexHandle a, b;
+  ASSERT_EQ(a.Open(path), 0);
+  for (uint32_t i = 0; i < 400; ++i) ASSERT_EQ(a.Insert(TestKey(i), int32_t(i + 1)), 0);
+  ASSERT_EQ(b.Open(path), 0);
+  std::string key = TestKey(10);
+  int32_t rec = 0;
+  ASSERT_EQ(b.Find(12, key, rec), 0);  // b now holds the nodes of this path
+  // a changes those nodes (splits included); b locks and re-reads, as runs do.
+  ASSERT_EQ(BtreeReloadHeader(a.wa()), 0);
+  for (uint32_t i = 400; i < 1200; ++i) ASSERT_EQ(a.Insert(TestKey(i), int32_t(i + 1)), 0);
+  ASSERT_EQ(BtreeLock(b.wa(), BtreeLockKind::Shared), 0);
+  ASSERT_EQ(BtreeReloadHeader(b.wa()), 0);
+  for (uint32_t i = 0; i < 1200; i += 7) {
+    key = TestKey(i);
+    ASSERT_EQ(b.Find(12, key, rec), 0) << i;
+    EXPECT_EQ(rec, int32_t(i + 1));
+  }
+  ASSERT_EQ(BtreeLock(b.wa(), BtreeLockKind::Unlock), 0);
+}
+
+TEST_P(ReadModes, RolledBackNodesAreNotSeenAgain) {
+  TempDir dir;
+  const std::string path = dir.path() + "/MORQ.NDX";
+  IndexHandle ix;
+  ASSERT_EQ(ix.Open(path), 0);
+  for (uint32_t i = 0; i < 300; ++i) ASSERT_EQ(ix.Insert(TestKey(i), int32_t(i + 1)), 0);
+  ASSERT_EQ(BtreeLock(ix.wa(), BtreeLockKind::Exclusive), 0);
+  ASSERT_EQ(BtreeBeginTransaction(ix.wa(), dir.path() + "/MORQ.JNL", {}, JournalStrength::KilledProcess), 0);
+  for (uint32_t i = 300; i < 700; ++i) ASSERT_EQ(ix.Insert(TestKey(i), int32_t(i + 1)), 0);
+  std::string key = TestKey(650);
+  int32_t rec = 0;
+  ASSERT_EQ(ix.Find(12, key, rec), 0);
+  ASSERT_EQ(BtreeRollbackTransaction(ix.wa()), 0);
+  ASSERT_EQ(ix.Find(12, key, rec), 1);
+  key = TestKey(299);
+  ASSERT_EQ(ix.Find(12, key, rec), 0);
+  EXPECT_EQ(rec, 300);
+  ASSERT_EQ(BtreeLock(ix.wa(), BtreeLockKind::Unlock), 0);
+  ASSERT_EQ(ix.Close(), 0);
+  EXPECT_TRUE(BtreeCheck(path).ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(MappedAndPositioned, ReadModes, ::testing::Values(UINT64_MAX, uint64_t(0)));
+
+}  // namespace
