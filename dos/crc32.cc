@@ -88,7 +88,9 @@ std::string FileCrc32(std::string_view dosName) {
   struct Free {
     void operator()(void* p) const { std::free(p); }
   };
-  std::unique_ptr<unsigned char, Free> buf(
+  // One buffer serves every call of the thread: a program that reads many
+  // small files (the sysop's import) would otherwise map and unmap it each time.
+  thread_local std::unique_ptr<unsigned char, Free> buf(
       static_cast<unsigned char*>(std::aligned_alloc(4096, kFileCrc32ReadSize)));
   if (!buf) {
     close(fd);
