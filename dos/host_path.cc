@@ -151,28 +151,39 @@ bool HostPath(std::string_view dosName, std::string& hostPath) {
     base = "/";
   }
 
-  bool resolving = true;  // false once a component does not exist
-  std::string path = base;
-  while (!rest.empty()) {
-    while (!rest.empty() && IsSep(rest[0])) rest.remove_prefix(1);
-    size_t n = 0;
-    while (n < rest.size() && !IsSep(rest[n])) ++n;
-    std::string_view comp = rest.substr(0, n);
-    rest.remove_prefix(n);
-    if (comp.empty()) break;
-    std::string spelled(comp);
-    if (resolving && comp != "." && comp != "..") {
-      std::string found;
-      if (MatchComponent(path.empty() ? "." : path, comp, found))
-        spelled = found;
-      else
-        resolving = false;
+  // With `resolving` false, the components are taken as spelled.
+  auto build = [&](bool resolving) {
+    std::string path = base;
+    std::string_view left = rest;
+    while (!left.empty()) {
+      while (!left.empty() && IsSep(left[0])) left.remove_prefix(1);
+      size_t n = 0;
+      while (n < left.size() && !IsSep(left[n])) ++n;
+      std::string_view comp = left.substr(0, n);
+      left.remove_prefix(n);
+      if (comp.empty()) break;
+      std::string spelled(comp);
+      if (resolving && comp != "." && comp != "..") {
+        std::string found;
+        if (MatchComponent(path.empty() ? "." : path, comp, found))
+          spelled = found;
+        else
+          resolving = false;  // nothing below a missing component exists
+      }
+      if (!path.empty() && path.back() != '/') path += '/';
+      path += spelled;
     }
-    if (!path.empty() && path.back() != '/') path += '/';
-    path += spelled;
+    if (path.empty()) path = ".";
+    return path;
+  };
+  // When the name exists as spelled, every component matches exactly, and an
+  // exact match wins: one lstat answers for the whole name.
+  std::string exact = build(false);
+  if (Exists(exact)) {
+    hostPath = std::move(exact);
+    return true;
   }
-  if (path.empty()) path = ".";
-  hostPath = std::move(path);
+  hostPath = build(true);
   return true;
 }
 
