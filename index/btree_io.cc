@@ -50,16 +50,6 @@ bool NoteMappedRead(std::string_view path, uint64_t position, size_t length) {
   return Ask(BtreeIoKind::Read, path, position, nullptr, length) == BtreeFaultAction::Proceed;
 }
 
-bool MappedWrite(unsigned char* dst, std::string_view path, uint64_t pos, const void* src,
-                 size_t len) {
-  bool exitAfter, failAfter;
-  ssize_t want = Allowed(BtreeIoKind::Write, path, pos, src, len, exitAfter, failAfter);
-  if (want < 0) return false;
-  std::memcpy(dst, src, size_t(want));
-  if (exitAfter) _exit(kBtreeFaultExitCode);
-  return !failAfter;
-}
-
 ssize_t ReadUpTo(int fd, std::string_view path, void* buf, size_t len, uint64_t pos) {
   bool exitAfter, failAfter;
   ssize_t want = Allowed(BtreeIoKind::Read, path, pos, nullptr, len, exitAfter, failAfter);

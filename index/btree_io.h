@@ -52,10 +52,6 @@ namespace btree_io {
 
 // Asks the hook about a read served without a system call (the memory map).
 [[nodiscard]] bool NoteMappedRead(std::string_view path, uint64_t position, size_t length);
-// Stores `len` bytes at `dst` (a shared writable map of the file at `path`,
-// at file position `pos`), asking the hook as for a write.
-[[nodiscard]] bool MappedWrite(unsigned char* dst, std::string_view path, uint64_t pos,
-                               const void* src, size_t len);
 // All `len` bytes at `pos`, or false.
 [[nodiscard]] bool ReadExact(int fd, std::string_view path, void* buf, size_t len, uint64_t pos);
 // Up to `len` bytes at `pos`: the count read, -1 on failure.

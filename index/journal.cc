@@ -3,7 +3,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,12 +105,6 @@ bool EncodeImage(IndexFile& f, uint64_t pos, size_t len, std::vector<unsigned ch
   return true;
 }
 
-void UnmapJournal(Transaction& t) {
-  if (t.journalMap) munmap(t.journalMap, t.journalCapacity);
-  t.journalMap = nullptr;
-  t.journalCapacity = 0;
-}
-
 bool AppendToJournal(Transaction& t, const std::vector<unsigned char>& bytes) {
   if (bytes.empty()) return true;
   // One positioned write per image: an update overwrites a few nodes only,
@@ -177,7 +170,6 @@ bool SyncFile(const std::string& path) {
 }
 
 void EndTransaction(IndexFile& f) {
-  if (f.txn) UnmapJournal(*f.txn);
   if (f.txn && f.txn->journalFd >= 0) close(f.txn->journalFd);
   f.txn.reset();
 }

@@ -18,11 +18,6 @@ struct Transaction {
   std::string journalPath;
   int journalFd = -1;
   uint64_t journalEnd = 0;  // bytes of the journal written so far
-  // Killed-process strength: the journal is written through a shared map
-  // (stores reach the page cache at once, so a killed process loses none);
-  // the file is made longer in steps, the bytes after the images are zero.
-  unsigned char* journalMap = nullptr;
-  size_t journalCapacity = 0;
   uint32_t headerCrc = 0;   // seeds the checksum of every image record
   uint64_t oldIndexLength = 0;
   std::vector<std::string> dataPaths;
