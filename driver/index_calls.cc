@@ -5,7 +5,7 @@
 #include "driver/index_txn.h"
 #include "driver/line_rules.h"
 #include "driver/log.h"
-#include "dos/bytes.h"
+#include "driver/update_index.h"
 #include "dos/services.h"
 #include "index/btree.h"
 
@@ -13,7 +13,6 @@ namespace {
 constexpr uint16_t kKeyLength = 12;
 constexpr uint16_t kOrder = 20;
 constexpr uint16_t kHeight = 9;
-constexpr int kRecordLength = 38;
 
 bool OpenIndex(RunState& s, int which, const char* name) {
   uint16_t words = 0;
@@ -38,7 +37,7 @@ bool OpenIndexFiles(RunState& s) {
   Sharing shared = s.ShareLoaded ? Sharing::Shared : Sharing::Default;
   std::string datName = IndexPath(s, "MORQ.DAT");
   std::string pthName = IndexPath(s, "MORQ.PTH");
-  FileError e = s.Dat.Open(datName, OpenMode::Random, rw, shared, kRecordLength);
+  FileError e = s.Dat.Open(datName, OpenMode::Random, rw, shared, kIndexRecordSize);
   if (e != FileError::None) return NoteFileFailure(s, e, datName), false;
   e = s.Pth.Open(pthName, OpenMode::Binary, rw, shared);
   if (e != FileError::None) return NoteFileFailure(s, e, pthName), false;
@@ -72,13 +71,13 @@ void LockIndexesForLookups(RunState& s, BtreeLockKind kind) {
 std::string ReadSourceText(RunState& s, int32_t recordNumber) {
   if (recordNumber < 1) return {};
   std::string record;
-  if (s.Dat.ReadRecord(recordNumber, record) < size_t(kRecordLength)) return {};
-  const auto* r = reinterpret_cast<const unsigned char*>(record.data());
-  int32_t position = int32_t(Get32Le(r + 32));
-  int16_t length = int16_t(Get16Le(r + 36));
-  if (position < 1 || length <= 0) return {};
-  std::string text(size_t(length), '\0');
-  size_t got = s.Pth.ReadAt(position, text.data(), text.size());
+  IndexRecordFields r;
+  if (s.Dat.ReadRecord(recordNumber, record) < size_t(kIndexRecordSize) ||
+      !ParseIndexRecord(record, r))
+    return {};
+  if (r.PathPosition < 1 || r.PathLength <= 0) return {};
+  std::string text(size_t(r.PathLength), '\0');
+  size_t got = s.Pth.ReadAt(r.PathPosition, text.data(), text.size());
   text.resize(got);
   return text;
 }

@@ -72,6 +72,18 @@ std::string MakeIndexRecord(const std::string& crc, const std::string& name,
   return r;
 }
 
+bool ParseIndexRecord(std::string_view record, IndexRecordFields& out) {
+  if (record.size() < size_t(kIndexRecordSize)) return false;
+  out.Crc = record.substr(0, 8);
+  out.Name = record.substr(8, 12);
+  out.FileDate = record.substr(20, 6);
+  out.DateAdded = record.substr(26, 6);
+  const auto* tail = reinterpret_cast<const unsigned char*>(record.data() + 32);
+  out.PathPosition = int32_t(Get32Le(tail));
+  out.PathLength = int16_t(Get16Le(tail + 4));
+  return true;
+}
+
 std::string TodayText() {
   std::time_t now = std::time(nullptr);
   std::tm local{};

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "driver/run_state.h"
 
@@ -28,6 +29,14 @@ constexpr int kSuffixCount = 1001;
 std::string MakeIndexRecord(const std::string& crc, const std::string& name,
                             const std::string& fileDate, const std::string& dateAdded,
                             int32_t pathPosition, int16_t pathLength);
+
+// The fields of a record as read; false when it is shorter than a record.
+struct IndexRecordFields {
+  std::string Crc, Name, FileDate, DateAdded;
+  int32_t PathPosition = 0;
+  int16_t PathLength = 0;
+};
+[[nodiscard]] bool ParseIndexRecord(std::string_view record, IndexRecordFields& out);
 
 // The system date as mmddyy.
 std::string TodayText();

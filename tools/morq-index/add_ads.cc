@@ -21,7 +21,7 @@ int RunAddAds(const ToolOptions& options, const std::vector<std::string>& files)
   std::vector<std::string> hosts;
   for (const std::string& f : files) {
     if (!std::filesystem::is_regular_file(f, ec)) return ToolError(f + ": no such file"), kToolFailed;
-    hosts.push_back(AbsolutePath(f));
+    hosts.push_back(std::filesystem::absolute(f, ec).string());
   }
   WorkDir work;
   if (!work.Ok()) return ToolError("cannot make a working directory"), kToolFailed;

@@ -4,7 +4,6 @@
 #include <cctype>
 
 #include "driver/update_index.h"
-#include "dos/bytes.h"
 #include "index/btree.h"
 #include "index/btree_check.h"
 
@@ -15,16 +14,15 @@ IndexEntry ReadEntry(RunState& s, const std::string& key, int32_t n) {
   int64_t records = s.Dat.Length() / kIndexRecordSize;
   if (n < 1 || n > records) return e;
   std::string r;
-  if (s.Dat.ReadRecord(n, r) != size_t(kIndexRecordSize) || r.size() != size_t(kIndexRecordSize))
-    return e;
+  IndexRecordFields f;
+  if (s.Dat.ReadRecord(n, r) != size_t(kIndexRecordSize) || !ParseIndexRecord(r, f)) return e;
   e.RecordInside = true;
-  e.Crc = r.substr(0, 8);
-  e.Name = r.substr(8, 12);
-  e.FileDate = r.substr(20, 6);
-  e.DateAdded = r.substr(26, 6);
-  const auto* tail = reinterpret_cast<const unsigned char*>(r.data() + 32);
-  e.PathPosition = int32_t(Get32Le(tail));
-  e.PathLength = int16_t(Get16Le(tail + 4));
+  e.Crc = f.Crc;
+  e.Name = f.Name;
+  e.FileDate = f.FileDate;
+  e.DateAdded = f.DateAdded;
+  e.PathPosition = f.PathPosition;
+  e.PathLength = f.PathLength;
   int64_t pthLength = s.Pth.Length();
   if (e.PathLength == 0) {
     e.PathInside = e.PathPosition >= 1;

@@ -1,8 +1,6 @@
 // See file_members.h.
 #include "tools/morq-index/file_members.h"
 
-#include <unistd.h>
-
 #include "driver/collect.h"
 #include "driver/line_rules.h"
 #include "members/collectors.h"
@@ -31,13 +29,6 @@ std::string BaseName(const std::string& path) {
 }
 
 }  // namespace
-
-std::string AbsolutePath(const std::string& hostPath) {
-  if (!hostPath.empty() && hostPath[0] == '/') return hostPath;
-  char cwd[4096];
-  if (!getcwd(cwd, sizeof cwd)) return hostPath;
-  return std::string(cwd) + "/" + hostPath;
-}
 
 void ResetFileMembers(FileMembers& out) {
   for (int i = 0; i <= out.Table.LastMember + 1 && i < kMemberRows; ++i)

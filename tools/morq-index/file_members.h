@@ -24,6 +24,3 @@ void ResetFileMembers(FileMembers& out);
 // its upper-cased base name.
 void CollectFileMembers(const std::string& hostPath, const std::string& sourceText,
                         FileMembers& out);
-
-// Moves `hostPath` into an absolute path (against the current directory).
-std::string AbsolutePath(const std::string& hostPath);

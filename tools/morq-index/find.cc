@@ -46,7 +46,7 @@ int RunFind(const ToolOptions& options, const std::string& what) {
   if (!isFile && ParseCrcText(crc)) {
     wanted.emplace_back("", crc);
   } else if (isFile) {
-    std::string host = AbsolutePath(what);
+    std::string host = std::filesystem::absolute(what, ec).string();
     WorkDir work;
     fm = std::make_unique<FileMembers>();
     CollectFileMembers(host, what, *fm);
