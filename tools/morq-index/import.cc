@@ -89,7 +89,7 @@ class Importer {
       return true;
     });
     s_.LogFallback = &index_.Errors;
-    c_.added += uint64_t((s_.Dat.Length() - before) / 38) - notIndexed;
+    c_.added += uint64_t((s_.Dat.Length() - before) / kIndexRecordSize) - notIndexed;
     c_.notIndexed += notIndexed;
     s_.Table.LastMember = -1;
     return s_.ExitCode == 0 && !s_.Failed() && s_.IndexOpen[0];
