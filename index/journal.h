@@ -16,10 +16,9 @@
 // Strengths:
 //   KilledProcess (default): safe when the process is killed at any point.
 //     No fsync at all; every node change still reaches the file before the
-//     operation that made it returns (write-through), after its image. The
-//     images are stored through a shared map of the journal, which puts them
-//     into the page cache at once (the file grows in 1 MiB steps; the bytes
-//     after the last image are zero).
+//     operation that made it returns (write-through), after its image. Each
+//     image goes to the journal with one positioned write, which puts it into
+//     the page cache at once.
 //   PowerLoss: safe when the machine loses power too. The journal's start is
 //     made durable before Begin returns; the update's node writes are gathered
 //     in memory and written at commit: images appended to the journal and
