@@ -111,7 +111,7 @@ class DosFile {
   FileError readError_ = FileError::None;
   uint64_t dev_ = 0;  // identity of the open file, for FileAlreadyOpen
   uint64_t ino_ = 0;
-  bool Fill();
+  [[nodiscard]] bool Fill();
   bool IsWriter() const { return mode_ == OpenMode::Output || mode_ == OpenMode::Append; }
   bool IsPositional() const { return mode_ == OpenMode::Random || mode_ == OpenMode::Binary; }
 };

@@ -18,9 +18,9 @@ bool OpenIndex(RunState& s, int which, const char* name) {
   uint16_t words = 0;
   BtreeWorkSize(kKeyLength, kOrder, kHeight, words);
   s.WorkAreas[which].assign(words, 0);
-  BtreeStatus status = 0;
+  BtreeStatus status = kBtreeOk;
   BtreeOpen(IndexPath(s, name), kKeyLength, kOrder, kHeight, s.WorkAreas[which], status);
-  if (status != 0) {
+  if (status != kBtreeOk) {
     ReportIndexFailure(s, status);
     return false;
   }
@@ -53,9 +53,9 @@ bool OpenIndexFiles(RunState& s) {
 bool FindCrc(RunState& s, int which, const std::string& crc, int32_t& recordNumber) {
   if (!s.IndexOpen[which]) return false;
   std::string key = crc + "   ";
-  BtreeStatus status = 1;
+  BtreeStatus status = kBtreeNotFound;
   BtreeFind(8, key, s.WorkAreas[which], recordNumber, status);
-  return status == 0;
+  return status == kBtreeOk;
 }
 
 void LockIndexesForLookups(RunState& s, BtreeLockKind kind) {
@@ -82,13 +82,13 @@ std::string ReadSourceText(RunState& s, int32_t recordNumber) {
   return text;
 }
 
-std::string IndexFailureText(int16_t status) {
+std::string IndexFailureText(BtreeStatus status) {
   switch (status) {
-    case 3: return "*Cannot open or Create BTREE";
-    case 4: return "*Invalid Btree file or work area";
-    case 5: return "*DOS Write error";
-    case 6: return "*DOS I/O error";
-    case 7: return "*HEIGHT factor too small";
+    case kBtreeCannotOpen: return "*Cannot open or Create BTREE";
+    case kBtreeInvalid: return "*Invalid Btree file or work area";
+    case kBtreeWriteError: return "*DOS Write error";
+    case kBtreeIoError: return "*DOS I/O error";
+    case kBtreeTooDeep: return "*HEIGHT factor too small";
     default: return "*Unknown Error Code: in BTREE " + NumberText(status);
   }
 }
@@ -96,13 +96,13 @@ std::string IndexFailureText(int16_t status) {
 void CloseIndexes(RunState& s) {
   for (int which : {kMainIndex, kAdIndex}) {
     if (!s.IndexOpen[which]) continue;
-    BtreeStatus ignored = 0;
+    BtreeStatus ignored = kBtreeOk;
     BtreeClose(s.WorkAreas[which], ignored);
     s.IndexOpen[which] = false;
   }
 }
 
-void ReportIndexFailure(RunState& s, int16_t status) {
+void ReportIndexFailure(RunState& s, BtreeStatus status) {
   CloseIndexes(s);
   s.ExitCode = kExitIndexFailure;
   std::string line = IndexFailureText(status);

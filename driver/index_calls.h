@@ -19,7 +19,7 @@ constexpr int kAdIndex = 1;
 
 // Looks the CRC text up in one index; true when found, with the record
 // number. Any failure counts as not found.
-bool FindCrc(RunState& s, int which, const std::string& crc, int32_t& recordNumber);
+[[nodiscard]] bool FindCrc(RunState& s, int which, const std::string& crc, int32_t& recordNumber);
 
 // Takes (or, with Unlock, releases) the lookups' shared lock on both indexes
 // and re-reads their headers, so that no lookup reads a split that another
@@ -32,10 +32,10 @@ std::string ReadSourceText(RunState& s, int32_t recordNumber);
 
 // Closes the open indexes and records exit code 5 with the status's line in
 // the log (or on the console when the log is not open yet).
-void ReportIndexFailure(RunState& s, int16_t status);
+void ReportIndexFailure(RunState& s, BtreeStatus status);
 
 // The log line of a failing index status.
-std::string IndexFailureText(int16_t status);
+std::string IndexFailureText(BtreeStatus status);
 
 // Closes the indexes that are open, the main index first.
 void CloseIndexes(RunState& s);

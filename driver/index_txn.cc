@@ -59,17 +59,17 @@ bool BeginIndexUpdate(RunState& s, int which) {
   auto& wa = s.WorkAreas[which];
   IndexFiles f;
   if (!FilesOf(s, which, f)) {
-    ReportIndexFailure(s, 3);
+    ReportIndexFailure(s, kBtreeCannotOpen);
     return false;
   }
   (void)BtreeLock(wa, BtreeLockKind::Exclusive);
   Recover(s, f);
   BtreeStatus status = BtreeReloadHeader(wa);
-  if (status == 0)
+  if (status == kBtreeOk)
     status = BtreeBeginTransaction(wa, f.journal, f.data,
                                    s.SyncIndex ? JournalStrength::PowerLoss
                                                : JournalStrength::KilledProcess);
-  if (status != 0) {
+  if (status != kBtreeOk) {
     (void)BtreeLock(wa, BtreeLockKind::Unlock);
     ReportIndexFailure(s, status);
     return false;
@@ -82,8 +82,10 @@ bool EndIndexUpdate(RunState& s, int which, bool keep) {
   if (!s.IndexOpen[which]) return false;
   BtreeStatus status = keep ? BtreeCommitTransaction(wa) : BtreeRollbackTransaction(wa);
   (void)BtreeLock(wa, BtreeLockKind::Unlock);
-  return status == 0;
+  return status == kBtreeOk;
 }
+
+void AbandonIndexUpdate(RunState& s, int which) { (void)EndIndexUpdate(s, which, false); }
 
 void RecoverBeforeLookups(RunState& s, int which) {
   IndexFiles f;

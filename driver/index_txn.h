@@ -19,7 +19,12 @@
 
 // Commits (or, when `keep` is false, rolls back) and releases the lock.
 // False when the commit failed; the journal then undoes the update later.
-bool EndIndexUpdate(RunState& s, int which, bool keep);
+[[nodiscard]] bool EndIndexUpdate(RunState& s, int which, bool keep);
+
+// Rolls back after a failure and releases the lock. Nothing to answer: a
+// rollback that fails leaves the journal, which whoever takes the lock next
+// applies before anything is read.
+void AbandonIndexUpdate(RunState& s, int which);
 
 // With the shared lock held for lookups: when a journal shows that an update
 // was interrupted, trades the lock for the exclusive one, undoes it, and

@@ -35,22 +35,22 @@ std::string SuffixKey(const std::string& crc, int suffix) {
 // Inserts a key for the CRC with a free suffix. A taken suffix leads to a few
 // more random draws and then to the next free suffix after the last one drawn,
 // wrapping from 1000 to 0000, so the search always ends. Gives the insertion's
-// status; 2 when all 1,001 suffixes are taken.
+// status; kBtreeKeyExists when all 1,001 suffixes are taken.
 BtreeStatus InsertWithFreeSuffix(RunState& s, const std::string& crc, int32_t recordNumber) {
-  BtreeStatus status = 2;
+  BtreeStatus status = kBtreeKeyExists;
   int suffix = 0;
   for (int draw = 0; draw < kRandomDraws; ++draw) {
     suffix = NextSuffix();
     int32_t rec = recordNumber;
     BtreeInsert(SuffixKey(crc, suffix), s.WorkAreas[kMainIndex], rec, status);
-    if (status != 2) return status;
+    if (status != kBtreeKeyExists) return status;
   }
   for (int step = 1; step < kSuffixCount; ++step) {
     int32_t rec = recordNumber;
     BtreeInsert(SuffixKey(crc, (suffix + step) % kSuffixCount), s.WorkAreas[kMainIndex], rec, status);
-    if (status != 2) return status;
+    if (status != kBtreeKeyExists) return status;
   }
-  return 2;
+  return kBtreeKeyExists;
 }
 
 void EmptyTable(RunState& s) {
@@ -129,23 +129,23 @@ void UpdateIndex(RunState& s, const SkipMember& skip) {
                     IndexPath(s, "MORQ.DAT"));
     if (s.Failed()) {
       // The run ends at a file failure; none of its entries stay.
-      EndIndexUpdate(s, kMainIndex, false);
+      AbandonIndexUpdate(s, kMainIndex);
       return;
     }
     BtreeStatus status = InsertWithFreeSuffix(s, row[kColCrc], recordNumber);
-    if (status == 2) {
+    if (status == kBtreeKeyExists) {
       LogLine(s, " All 1001 index keys of CRC " + row[kColCrc] + " are taken - " +
                      std::string(TrimRight(row[kColName])) + " not indexed.");
       continue;
     }
-    if (status != 0) {
-      EndIndexUpdate(s, kMainIndex, false);
+    if (status != kBtreeOk) {
+      AbandonIndexUpdate(s, kMainIndex);
       ReportIndexFailure(s, status);
       return;
     }
   }
   if (!EndIndexUpdate(s, kMainIndex, true)) {
-    ReportIndexFailure(s, 6);
+    ReportIndexFailure(s, kBtreeIoError);
     return;
   }
   EmptyTable(s);

@@ -67,7 +67,7 @@ bool SplitNode(const Tree& t) {
   return WriteBack(t);
 }
 
-BtreeStatus DescentStatus(Descent d) { return d == Descent::TooDeep ? 7 : 4; }
+BtreeStatus DescentStatus(Descent d) { return d == Descent::TooDeep ? kBtreeTooDeep : kBtreeInvalid; }
 
 }  // namespace
 
@@ -75,12 +75,12 @@ void BtreeFind(uint16_t prefixLength, std::string& key, std::span<uint16_t> work
                int32_t& recordNumber, BtreeStatus& status) {
   Tree t;
   if (!BindTree(workArea, t) || prefixLength > t.K) {
-    status = 4;  // a longer prefix would be read past the key buffer
+    status = kBtreeInvalid;  // a longer prefix would be read past the key buffer
     return;
   }
   const size_t n = std::min<size_t>(key.size(), prefixLength);
   if (n == 0) {
-    status = 1;
+    status = kBtreeNotFound;
     return;
   }
   PrepareKey(t, key, n, 0x00);
@@ -91,24 +91,24 @@ void BtreeFind(uint16_t prefixLength, std::string& key, std::span<uint16_t> work
   }
   if (d == Descent::NotFound) {
     status = StepNext(t);
-    if (status != 0) return;
+    if (status != kBtreeOk) return;
   }
   const unsigned char* top = t.PathEntry(t.Depth());
   const unsigned char* entry = t.Entry(t.Cur(), Get16Le(top + 4));
   if (std::memcmp(entry, t.Key(), n) != 0) {
-    status = 1;
+    status = kBtreeNotFound;
     return;
   }
   key.assign(reinterpret_cast<const char*>(entry), t.K);
   recordNumber = int32_t(EntryRecord(entry, t.K));
-  status = 0;
+  status = kBtreeOk;
 }
 
 void BtreeInsert(std::string_view key, std::span<uint16_t> workArea, int32_t& recordNumber,
                  BtreeStatus& status) {
   Tree t;
   if (!BindTree(workArea, t)) {
-    status = 4;
+    status = kBtreeInvalid;
     return;
   }
   PrepareKey(t, key, std::min<size_t>(key.size(), t.K), ' ');
@@ -116,7 +116,7 @@ void BtreeInsert(std::string_view key, std::span<uint16_t> workArea, int32_t& re
   if (d == Descent::Found) {
     const unsigned char* top = t.PathEntry(t.Depth());
     recordNumber = int32_t(EntryRecord(t.Entry(t.Cur(), Get16Le(top + 4)), t.K));
-    status = 2;
+    status = kBtreeKeyExists;
     return;
   }
   if (d != Descent::NotFound) {
@@ -139,14 +139,14 @@ void BtreeInsert(std::string_view key, std::span<uint16_t> workArea, int32_t& re
     }
     if (t.Count(t.Cur()) < 2 * t.d) {
       PlaceEntry(t, t.Cur());
-      status = WriteBack(t) ? 0 : 6;
+      status = WriteBack(t) ? kBtreeOk : kBtreeIoError;
       return;
     }
     if (!SplitNode(t)) break;
   }
   t.w[kWaNodeMark] = t.w[kWaHeaderMark] = 0;
   t.DropRootCopy();
-  status = 6;
+  status = kBtreeIoError;
 }
 
 void BtreeForEach(std::span<uint16_t> workArea, std::string_view prefix,
@@ -154,7 +154,7 @@ void BtreeForEach(std::span<uint16_t> workArea, std::string_view prefix,
                   BtreeStatus& status) {
   Tree t;
   if (!BindTree(workArea, t) || prefix.size() > t.K) {
-    status = 4;
+    status = kBtreeInvalid;
     return;
   }
   const size_t n = prefix.size();
@@ -168,9 +168,9 @@ void BtreeForEach(std::span<uint16_t> workArea, std::string_view prefix,
   if (d == Descent::NotFound) {
     status = StepNext(t);
   } else {
-    status = 0;
+    status = kBtreeOk;
   }
-  while (status == 0) {
+  while (status == kBtreeOk) {
     const unsigned char* top = t.PathEntry(t.Depth());
     const unsigned char* entry = t.Entry(t.Cur(), Get16Le(top + 4));
     if (std::memcmp(entry, t.Key(), n) != 0) break;
@@ -178,5 +178,5 @@ void BtreeForEach(std::span<uint16_t> workArea, std::string_view prefix,
     if (!visit(key, int32_t(EntryRecord(entry, t.K)))) break;
     status = StepNext(t);
   }
-  if (status == 1) status = 0;
+  if (status == kBtreeNotFound) status = kBtreeOk;
 }

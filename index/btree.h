@@ -5,25 +5,10 @@
 // open files (descriptor, memory map; index/index_file.h). Every operation
 // answers with a BtreeStatus; every change is written to the file before the
 // operation returns. Bytes read from an index file are untrusted: damage is
-// answered with status 4 (while descending) or 6 (while stepping or changing).
+// answered with kBtreeInvalid (while descending) or kBtreeIoError (while
+// stepping or changing).
 // Not thread-safe. Used by the driver and by the sysop's tool.
-//
-// Status codes:
-//    0  done; BtreeFind: found
-//    1  BtreeFind: not found (also an empty index, an empty key, prefix length 0,
-//       no key after the search position)
-//    2  BtreeInsert: the key is present; its record number is handed back; no write
-//    3  BtreeOpen: the file can neither be opened nor created, or the name is
-//       longer than 64 characters or names no host path
-//    4  BtreeOpen: the file is shorter than its 16-byte header or its key length
-//       or order differ from the ones given; any operation: a node read failed or
-//       was damaged while descending, or the work area is not open (or not one of
-//       these parameters); BtreeFind: prefix length above the key length
-//    5  BtreeOpen: the header of a new file cannot be written (no file is left)
-//    6  a read or write failed, or a node was damaged, while stepping to the next
-//       key or changing the tree
-//    7  the path from the root would reach H levels: the height factor is too small
-//   -1  BtreeClose: closing failed, or the work area was not open
+
 #pragma once
 
 #include <cstdint>
@@ -35,7 +20,37 @@
 
 #include "index/btree_check.h"
 
+// Status codes: the values are part of the interface (stored and compared by
+// callers as numbers), so they are fixed here once.
+//    0  Ok          done; BtreeFind: found
+//    1  NotFound    BtreeFind: not found (also an empty index, an empty key,
+//                   prefix length 0, no key after the search position)
+//    2  KeyExists   BtreeInsert: the key is present; its record number is
+//                   handed back; no write
+//    3  CannotOpen  BtreeOpen: the file can neither be opened nor created, or
+//                   the name is longer than 64 characters or names no host path
+//    4  Invalid     BtreeOpen: the file is shorter than its 16-byte header or
+//                   its key length or order differ from the ones given; any
+//                   operation: a node read failed or was damaged while
+//                   descending, or the work area is not open (or not one of
+//                   these parameters); BtreeFind: prefix length above the key length
+//    5  WriteError  BtreeOpen: the header of a new file cannot be written (no
+//                   file is left)
+//    6  IoError     a read or write failed, or a node was damaged, while
+//                   stepping to the next key or changing the tree
+//    7  TooDeep     the path from the root would reach H levels: the height
+//                   factor is too small
+//   -1  CloseFailed BtreeClose: closing failed, or the work area was not open
 using BtreeStatus = int16_t;
+inline constexpr BtreeStatus kBtreeOk = 0;
+inline constexpr BtreeStatus kBtreeNotFound = 1;
+inline constexpr BtreeStatus kBtreeKeyExists = 2;
+inline constexpr BtreeStatus kBtreeCannotOpen = 3;
+inline constexpr BtreeStatus kBtreeInvalid = 4;
+inline constexpr BtreeStatus kBtreeWriteError = 5;
+inline constexpr BtreeStatus kBtreeIoError = 6;
+inline constexpr BtreeStatus kBtreeTooDeep = 7;
+inline constexpr BtreeStatus kBtreeCloseFailed = -1;
 
 // Words one work area needs for key length K, order d and height factor H:
 // (K + 4S + 6H + 137) div 2 with S = 2(K + 8)d + 10, in 16-bit arithmetic as
@@ -47,45 +62,46 @@ void BtreeWorkSize(uint16_t keyLength, uint16_t order, uint16_t heightFactor, ui
 // under a temporary name and linked into place, so no opener ever sees a file
 // shorter than its header (a run that loses that race opens the winner's).
 // A work area that is open must be closed first: opening over it leaves its
-// file open. Status 0, 3, 4, 5.
+// file open. Status Ok, CannotOpen, Invalid, WriteError.
 void BtreeOpen(std::string_view fileName, uint16_t keyLength, uint16_t order, uint16_t heightFactor,
                std::span<uint16_t> workArea, BtreeStatus& status);
 
 // Finds the smallest key whose first n = min(key.size(), prefixLength)
-// characters are those of `key`. On status 0 `key` becomes the stored key (K
+// characters are those of `key`. On Ok `key` becomes the stored key (K
 // characters) and `recordNumber` its record number; otherwise neither changes.
-// Status 0, 1, 4, 6, 7.
+// Status Ok, NotFound, Invalid, IoError, TooDeep.
 void BtreeFind(uint16_t prefixLength, std::string& key, std::span<uint16_t> workArea,
                int32_t& recordNumber, BtreeStatus& status);
 
 // Inserts `key` (filled up with blanks to K bytes, or cut to K) with
-// `recordNumber`. Status 2 puts the record number already stored into
-// `recordNumber` and writes nothing. Status 0, 2, 4, 6, 7.
+// `recordNumber`. KeyExists puts the record number already stored into
+// `recordNumber` and writes nothing. Status Ok, KeyExists, Invalid, IoError, TooDeep.
 void BtreeInsert(std::string_view key, std::span<uint16_t> workArea, int32_t& recordNumber,
                  BtreeStatus& status);
 
 // Closes the file (rolling back an open transaction first). A work area that
-// is not open closes nothing and gives -1. Status 0, -1.
+// is not open closes nothing and gives CloseFailed. Status Ok, CloseFailed.
 void BtreeClose(std::span<uint16_t> workArea, BtreeStatus& status);
 
 // BSD flock on the index's own descriptor: blocks until granted. Locks of two
-// work areas of the same file conflict even within one process. Status 0; 4
-// when the work area is not open; 6 when the system refuses the lock.
+// work areas of the same file conflict even within one process. Status Ok;
+// Invalid when the work area is not open; IoError when the system refuses
+// the lock.
 enum class BtreeLockKind { Shared, Exclusive, Unlock };
 [[nodiscard]] BtreeStatus BtreeLock(std::span<uint16_t> workArea, BtreeLockKind kind);
 
 // Re-reads the 16-byte header (call it after taking the lock), drops the root
 // copy and takes in the file's current length. Within an open transaction the
 // header copy is already the index's (the lock is held), so only the root copy
-// is dropped. Status 0; 4 when the header is short, does not match the work
+// is dropped. Status Ok; Invalid when the header is short, does not match the work
 // area, or the work area is not open.
 [[nodiscard]] BtreeStatus BtreeReloadHeader(std::span<uint16_t> workArea);
 
 // Visits, in key order, every key that starts with `prefix` (all keys when it
 // is empty) with its record number; stops early when `visit` returns false.
-// `visit` must not use this work area. Status 0 (walked to the end of the
-// keys with the prefix, or stopped by `visit`), 4 (also: prefix longer than
-// K), 6, 7. For the sysop's tool (find, import, check).
+// `visit` must not use this work area. Status Ok (walked to the end of the
+// keys with the prefix, or stopped by `visit`), Invalid (also: prefix longer than
+// K), IoError, TooDeep. For the sysop's tool (find, import, check).
 void BtreeForEach(std::span<uint16_t> workArea, std::string_view prefix,
                   const std::function<bool(std::string_view key, int32_t recordNumber)>& visit,
                   BtreeStatus& status);

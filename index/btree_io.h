@@ -55,7 +55,7 @@ namespace btree_io {
 // All `len` bytes at `pos`, or false.
 [[nodiscard]] bool ReadExact(int fd, std::string_view path, void* buf, size_t len, uint64_t pos);
 // Up to `len` bytes at `pos`: the count read, -1 on failure.
-ssize_t ReadUpTo(int fd, std::string_view path, void* buf, size_t len, uint64_t pos);
+[[nodiscard]] ssize_t ReadUpTo(int fd, std::string_view path, void* buf, size_t len, uint64_t pos);
 [[nodiscard]] bool WriteExact(int fd, std::string_view path, const void* buf, size_t len,
                               uint64_t pos);
 [[nodiscard]] bool Sync(int fd, std::string_view path);
@@ -63,7 +63,7 @@ ssize_t ReadUpTo(int fd, std::string_view path, void* buf, size_t len, uint64_t 
 [[nodiscard]] bool SyncParentDir(std::string_view path);
 [[nodiscard]] bool Truncate(int fd, std::string_view path, uint64_t length);
 // open(path, O_CREAT | O_EXCL | flags, 0666): the descriptor or -1 (errno kept).
-int CreateExclusive(std::string_view path, int flags);
+[[nodiscard]] int CreateExclusive(std::string_view path, int flags);
 [[nodiscard]] bool Remove(std::string_view path);
 // link(from, to); errno kept on failure (EEXIST when `to` exists).
 [[nodiscard]] bool Link(std::string_view from, std::string_view to);

@@ -60,7 +60,7 @@ int CreateWhole(const std::string& host, const WaLayout& l, unsigned char* heade
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
-    status = 3;
+    status = kBtreeCannotOpen;
     return -1;
   }
   NewHeader(header, l);
@@ -69,7 +69,7 @@ int CreateWhole(const std::string& host, const WaLayout& l, unsigned char* heade
   if (!btree_io::WriteExact(fd, tmp, header, kHeaderSize, 0) || !btree_io::Sync(fd, tmp)) {
     close(fd);
     (void)btree_io::Remove(tmp);
-    status = 5;
+    status = kBtreeWriteError;
     return -1;
   }
   bool linked = btree_io::Link(tmp, host);
@@ -84,14 +84,14 @@ int CreateWhole(const std::string& host, const WaLayout& l, unsigned char* heade
     close(fd);
     if (err == EEXIST) {
       lost = true;
-      status = 0;
+      status = kBtreeOk;
     } else {
-      status = 3;
+      status = kBtreeCannotOpen;
     }
     return -1;
   }
   (void)btree_io::SyncParentDir(host);
-  status = 0;
+  status = kBtreeOk;
   return fd;
 }
 
@@ -123,7 +123,7 @@ void BtreeOpen(std::string_view fileName, uint16_t keyLength, uint16_t order, ui
   WaLayout l = ComputeLayout(keyLength, order, heightFactor);
   if (!l.ok || workArea.size_bytes() < l.total) {
     if (workArea.size_bytes() >= kControlSize) std::memset(WaBytes(workArea), 0, kControlSize);
-    status = 4;
+    status = kBtreeInvalid;
     return;
   }
   unsigned char* w = WaBytes(workArea);
@@ -131,7 +131,7 @@ void BtreeOpen(std::string_view fileName, uint16_t keyLength, uint16_t order, ui
   // A longer name is refused rather than cut into the name of another file.
   std::string host;
   if (fileName.size() > kWaMaxName || !HostPath(fileName, host)) {
-    status = 3;
+    status = kBtreeCannotOpen;
     return;
   }
   std::memcpy(w + kWaName, fileName.data(), fileName.size());
@@ -139,7 +139,7 @@ void BtreeOpen(std::string_view fileName, uint16_t keyLength, uint16_t order, ui
   uint16_t handle = 0;
   IndexFile* f = AllocIndexSlot(handle);
   if (!f) {
-    status = 3;
+    status = kBtreeCannotOpen;
     return;
   }
   f->layout = l;
@@ -153,13 +153,13 @@ void BtreeOpen(std::string_view fileName, uint16_t keyLength, uint16_t order, ui
     if (lost) {
       while ((fd = open(host.c_str(), O_RDWR | O_CLOEXEC)) < 0 && errno == EINTR) {
       }
-      if (fd < 0) status = 3;
+      if (fd < 0) status = kBtreeCannotOpen;
     } else if (fd < 0) {
       ReleaseIndexSlot(*f);
       return;
     }
   } else if (fd < 0) {
-    status = 3;
+    status = kBtreeCannotOpen;
   }
   if (fd < 0) {
     ReleaseIndexSlot(*f);
@@ -171,19 +171,19 @@ void BtreeOpen(std::string_view fileName, uint16_t keyLength, uint16_t order, ui
       !RefreshIndexLength(*f)) {
     close(fd);
     ReleaseIndexSlot(*f);
-    status = 4;
+    status = kBtreeInvalid;
     return;
   }
   Put16Le(w + kWaHandle, handle);
   Put32Le(w + kWaOpenMark, uint32_t(f->openMark));
   Put32Le(w + kWaOpenMark + 4, uint32_t(f->openMark >> 32));
-  status = 0;
+  status = kBtreeOk;
 }
 
 void BtreeClose(std::span<uint16_t> workArea, BtreeStatus& status) {
   IndexFile* f = OpenSlot(workArea);
   if (!f) {
-    status = -1;  // not open: no file of anyone else is closed
+    status = kBtreeCloseFailed;  // not open: no file of anyone else is closed
     return;
   }
   if (f->txn) (void)BtreeRollbackTransaction(workArea);
@@ -192,25 +192,25 @@ void BtreeClose(std::span<uint16_t> workArea, BtreeStatus& status) {
   unsigned char* w = WaBytes(workArea);
   Put16Le(w + kWaHandle, 0);
   std::memset(w + kWaOpenMark, 0, 8);
-  status = rc == 0 ? 0 : -1;
+  status = rc == 0 ? kBtreeOk : kBtreeCloseFailed;
 }
 
 BtreeStatus BtreeLock(std::span<uint16_t> workArea, BtreeLockKind kind) {
   IndexFile* f = OpenSlot(workArea);
-  if (!f) return 4;
+  if (!f) return kBtreeInvalid;
   int op = kind == BtreeLockKind::Shared ? LOCK_SH : kind == BtreeLockKind::Exclusive ? LOCK_EX : LOCK_UN;
   DropNodeCache(*f);
   while (flock(f->fd, op) != 0) {
-    if (errno != EINTR) return 6;
+    if (errno != EINTR) return kBtreeIoError;
   }
-  return 0;
+  return kBtreeOk;
 }
 
 BtreeStatus BtreeReloadHeader(std::span<uint16_t> workArea) {
   Tree t;
-  if (!BindTree(workArea, t)) return 4;
+  if (!BindTree(workArea, t)) return kBtreeInvalid;
   t.DropRootCopy();
-  if (t.file->txn) return 0;
-  if (!ReadHeader(*t.file, t.Header()) || !RefreshIndexLength(*t.file)) return 4;
-  return 0;
+  if (t.file->txn) return kBtreeOk;
+  if (!ReadHeader(*t.file, t.Header()) || !RefreshIndexLength(*t.file)) return kBtreeInvalid;
+  return kBtreeOk;
 }

@@ -218,10 +218,10 @@ BtreeStatus BtreeBeginTransaction(std::span<uint16_t> workArea, const std::strin
                                   JournalStrength strength) {
   Tree tree;
   if (!BindTree(workArea, tree) || tree.file->txn || dataHostPaths.size() > kMaxJournalDataFiles)
-    return 4;
+    return kBtreeInvalid;
   IndexFile& f = *tree.file;
   struct stat st;
-  if (fstat(f.fd, &st) != 0) return 6;
+  if (fstat(f.fd, &st) != 0) return kBtreeIoError;
   Start s;
   s.strength = strength;
   s.dev = uint64_t(st.st_dev);
@@ -234,18 +234,18 @@ BtreeStatus BtreeBeginTransaction(std::span<uint16_t> workArea, const std::strin
     else if (errno == ENOENT)
       s.dataLengths.push_back(0);
     else
-      return 6;
+      return kBtreeIoError;
   }
   std::vector<unsigned char> start = EncodeStart(s);
   int fd = btree_io::CreateExclusive(journalHostPath, O_RDWR | O_NOFOLLOW);
-  if (fd < 0) return 6;
+  if (fd < 0) return kBtreeIoError;
   bool ok = btree_io::WriteExact(fd, journalHostPath, start.data(), start.size(), 0);
   if (ok && strength == JournalStrength::PowerLoss)
     ok = btree_io::Sync(fd, journalHostPath) && btree_io::SyncParentDir(journalHostPath);
   if (!ok) {
     close(fd);
     (void)btree_io::Remove(journalHostPath);
-    return 6;
+    return kBtreeIoError;
   }
   auto t = std::make_unique<Transaction>();
   t->strength = strength;
@@ -257,34 +257,34 @@ BtreeStatus BtreeBeginTransaction(std::span<uint16_t> workArea, const std::strin
   t->dataPaths = dataHostPaths;
   f.txn = std::move(t);
   f.knownLength = s.indexLength;
-  return 0;
+  return kBtreeOk;
 }
 
 BtreeStatus BtreeCommitTransaction(std::span<uint16_t> workArea) {
   Tree tree;
-  if (!BindTree(workArea, tree) || !tree.file->txn) return 4;
+  if (!BindTree(workArea, tree) || !tree.file->txn) return kBtreeInvalid;
   IndexFile& f = *tree.file;
   Transaction& t = *f.txn;
-  if (t.strength == JournalStrength::PowerLoss && !WriteGathered(f)) return 6;
-  if (!btree_io::Remove(t.journalPath)) return 6;
-  BtreeStatus status = 0;
+  if (t.strength == JournalStrength::PowerLoss && !WriteGathered(f)) return kBtreeIoError;
+  if (!btree_io::Remove(t.journalPath)) return kBtreeIoError;
+  BtreeStatus status = kBtreeOk;
   // The journal is gone, so the transaction is over whatever this says; a
   // failure means only that its end may not survive a power loss.
-  if (t.strength == JournalStrength::PowerLoss && !btree_io::SyncParentDir(t.journalPath)) status = 6;
+  if (t.strength == JournalStrength::PowerLoss && !btree_io::SyncParentDir(t.journalPath)) status = kBtreeIoError;
   EndTransaction(f);
   return status;
 }
 
 BtreeStatus BtreeRollbackTransaction(std::span<uint16_t> workArea) {
   Tree tree;
-  if (!BindTree(workArea, tree) || !tree.file->txn) return 4;
+  if (!BindTree(workArea, tree) || !tree.file->txn) return kBtreeInvalid;
   IndexFile& f = *tree.file;
   const std::string journal = f.txn->journalPath;
   const std::vector<std::string> data = f.txn->dataPaths;
   EndTransaction(f);
   RecoveryResult r = BtreeRecover(journal, f.hostPath, data);
   BtreeStatus reload = BtreeReloadHeader(workArea);
-  return r == RecoveryResult::RolledBack && reload == 0 ? 0 : 6;
+  return r == RecoveryResult::RolledBack && reload == kBtreeOk ? kBtreeOk : kBtreeIoError;
 }
 
 RecoveryResult BtreeRecover(const std::string& journalHostPath, const std::string& indexHostPath,

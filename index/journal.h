@@ -60,24 +60,24 @@ inline constexpr size_t kMaxJournalDataFiles = 8;
 
 // Begins one transaction on the open index: records the lengths of the index
 // and of the data files (host paths; a missing one counts as 0 bytes) and
-// the index's identity in a new journal at `journalHostPath`. Status 0; 4
-// when the work area is not open, a transaction is already open, or more
-// than kMaxJournalDataFiles data files are given; 6 when the journal cannot be
-// made (a journal left there is never overwritten: recover it first).
+// the index's identity in a new journal at `journalHostPath`. Status Ok;
+// Invalid when the work area is not open, a transaction is already open, or
+// more than kMaxJournalDataFiles data files are given; IoError when the
+// journal cannot be made (a journal left there is never overwritten: recover it first).
 [[nodiscard]] BtreeStatus BtreeBeginTransaction(std::span<uint16_t> workArea,
                                                 const std::string& journalHostPath,
                                                 const std::vector<std::string>& dataHostPaths,
                                                 JournalStrength strength);
 
 // Commits: (PowerLoss: writes the gathered changes after their images and
-// syncs the files) then removes the journal. Status 0; 4 without an open
-// transaction; 6 when a step fails before the journal is removed - the
+// syncs the files) then removes the journal. Status Ok; Invalid without an open
+// transaction; IoError when a step fails before the journal is removed - the
 // transaction then stays open for BtreeRollbackTransaction (or BtreeClose).
 [[nodiscard]] BtreeStatus BtreeCommitTransaction(std::span<uint16_t> workArea);
 
 // Undoes the open transaction now (images restored, the files cut back, the
-// journal removed) and re-reads the header, dropping the root copy. Status 0;
-// 4 without an open transaction; 6 when the undo fails (the journal is left
+// journal removed) and re-reads the header, dropping the root copy. Status Ok;
+// Invalid without an open transaction; IoError when the undo fails (the journal is left
 // for BtreeRecover; the transaction is closed either way).
 [[nodiscard]] BtreeStatus BtreeRollbackTransaction(std::span<uint16_t> workArea);
 
@@ -96,7 +96,7 @@ enum class RecoveryResult {
 // alone. Every step can be repeated, so a recovery that is stopped is simply
 // run again. Afterwards call BtreeReloadHeader on every open work area of
 // the index: the file may have become shorter.
-RecoveryResult BtreeRecover(const std::string& journalHostPath, const std::string& indexHostPath,
+[[nodiscard]] RecoveryResult BtreeRecover(const std::string& journalHostPath, const std::string& indexHostPath,
                             const std::vector<std::string>& dataHostPaths);
 
 // A readable name for the result, for log lines.

@@ -122,21 +122,21 @@ Descent Descend(const Tree& t) {
 
 BtreeStatus StepNext(const Tree& t) {
   uint32_t depth = t.Depth();
-  if (depth == 0) return 1;
+  if (depth == 0) return kBtreeNotFound;
   unsigned char* top = t.PathEntry(depth);
-  if (!ReadNodeAgain(t, Get32Le(top))) return 6;
+  if (!ReadNodeAgain(t, Get32Le(top))) return kBtreeIoError;
   int i = int16_t(Get16Le(top + 4));
   unsigned char* cur = t.Cur();
   if (i >= 0 && uint32_t(i) < t.Count(cur)) {
     uint32_t child = EntryRight(t.Entry(cur, uint32_t(i)), t.K);
     while (child != 0) {
       ++depth;
-      if (depth >= t.H) return 7;
+      if (depth >= t.H) return kBtreeTooDeep;
       unsigned char* level = t.PathEntry(depth);
       Put32Le(level, child);
       Put16Le(level + 4, uint16_t(int16_t(-1)));
       t.SetDepth(depth);
-      if (!ReadNode(t, child)) return 6;
+      if (!ReadNode(t, child)) return kBtreeIoError;
       child = Get32Le(cur + kNodeLeft);
     }
   }
@@ -144,11 +144,11 @@ BtreeStatus StepNext(const Tree& t) {
     top = t.PathEntry(depth);
     int next = int16_t(Get16Le(top + 4)) + 1;
     Put16Le(top + 4, uint16_t(int16_t(next)));
-    if (uint32_t(next) < t.Count(cur)) return 0;
+    if (uint32_t(next) < t.Count(cur)) return kBtreeOk;
     --depth;
     t.SetDepth(depth);
-    if (depth == 0) return 1;
-    if (!ReadNode(t, Get32Le(t.PathEntry(depth)))) return 6;
+    if (depth == 0) return kBtreeNotFound;
+    if (!ReadNode(t, Get32Le(t.PathEntry(depth)))) return kBtreeIoError;
   }
 }
 

@@ -40,7 +40,7 @@ struct Tree {
 
 // Checks that the work area is open (handle and open mark name a slot of the
 // table), that its sizes and part offsets are the ones of that slot's layout,
-// and fills `t`. False: status 4.
+// and fills `t`. False: kBtreeInvalid.
 [[nodiscard]] bool BindTree(std::span<uint16_t> workArea, Tree& t);
 
 // Fills the key buffer with `fill`, copies the first n characters of `key`
@@ -87,9 +87,10 @@ enum class Descent { Found, NotFound, Damaged, TooDeep };
 // is at the top level's index in the current buffer.
 Descent Descend(const Tree& t);
 
-// Steps from the path to the next key in key order: status 0 with the entry
-// at the top level's index in the current buffer, else 1, 6 or 7.
-BtreeStatus StepNext(const Tree& t);
+// Steps from the path to the next key in key order: kBtreeOk with the entry
+// at the top level's index in the current buffer, else kBtreeNotFound,
+// kBtreeIoError or kBtreeTooDeep.
+[[nodiscard]] BtreeStatus StepNext(const Tree& t);
 
 // Writes the current buffer (when its change mark is set), then the header
 // (when its mark is set). False when a write fails; what follows is not written.

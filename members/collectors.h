@@ -33,7 +33,7 @@ void StoreMember(CollectContext& ctx, const ArcReader& reader);
 
 // 1 when the file holds a ZIP end-of-central-directory signature, else 0
 // (also when the file cannot be opened). The file is only ever read.
-int16_t HasZipEnd(std::string_view dosName, bool shared);
+[[nodiscard]] int16_t HasZipEnd(std::string_view dosName, bool shared);
 
 // Lists the ZIP inside a self-extracting upload.
 void ScanSfxMembers(CollectContext& ctx);

@@ -11,7 +11,7 @@
 #include "members/collectors.h"
 
 // 1 when the bytes hold the end-of-central-directory signature, else 0.
-int16_t HasZipEndIn(ByteSource& src);
+[[nodiscard]] int16_t HasZipEndIn(ByteSource& src);
 
 // Fills the table from row LastMember (expected 0) as ScanSfxMembers does.
 void ScanSfxMembersIn(CollectContext& ctx, ByteSource& src);

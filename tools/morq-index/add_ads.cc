@@ -55,11 +55,11 @@ int RunAddAds(const ToolOptions& options, const std::vector<std::string>& files)
         continue;
       }
       rec = 0;
-      BtreeStatus status = 0;
+      BtreeStatus status = kBtreeOk;
       BtreeInsert(crc + "0000", ads, rec, status);
-      if (status == 0) {
+      if (status == kBtreeOk) {
         ++fileAdded;
-      } else if (status == 2) {
+      } else if (status == kBtreeKeyExists) {
         ++there;
       } else {
         ToolError("MORQ-BBA.NDX: " + IndexFailureText(status) + " - " + files[f] +

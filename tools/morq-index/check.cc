@@ -82,7 +82,7 @@ int RunCheck(const ToolOptions& options) {
   if (datBytes % kIndexRecordSize != 0)
     problems.Add("MORQ.DAT: length is not a whole number of 38-byte records");
 
-  BtreeStatus status = 0;
+  BtreeStatus status = kBtreeOk;
   if (main.ok) {
     BtreeForEach(s.WorkAreas[kMainIndex], "", [&](std::string_view key, int32_t rec) {
       std::string k(key);
@@ -100,7 +100,7 @@ int RunCheck(const ToolOptions& options) {
                      ") outside MORQ.PTH");
       return true;
     }, status);
-    if (status != 0 && status != 1) problems.Add("MORQ.NDX: walk failed, " + IndexFailureText(status));
+    if (status != kBtreeOk && status != kBtreeNotFound) problems.Add("MORQ.NDX: walk failed, " + IndexFailureText(status));
   }
   if (ads.ok) {
     BtreeForEach(s.WorkAreas[kAdIndex], "", [&](std::string_view key, int32_t) {

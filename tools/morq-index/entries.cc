@@ -43,14 +43,14 @@ IndexEntry ReadEntry(RunState& s, const std::string& key, int32_t n) {
 bool EntriesFor(RunState& s, int which, const std::string& crc, std::vector<IndexEntry>& out) {
   if (!s.IndexOpen[which]) return false;
   std::vector<std::pair<std::string, int32_t>> keys;
-  BtreeStatus status = 0;
+  BtreeStatus status = kBtreeOk;
   BtreeForEach(s.WorkAreas[which], crc,
                [&](std::string_view key, int32_t rec) {
                  keys.emplace_back(std::string(key), rec);
                  return true;
                },
                status);
-  if (status != 0 && status != 1) return false;
+  if (status != kBtreeOk && status != kBtreeNotFound) return false;
   for (auto& [key, rec] : keys) {
     if (which == 0) {
       out.push_back(ReadEntry(s, key, rec));

@@ -43,7 +43,7 @@ std::string IndexFileHost(const ToolIndex& index, const char* name);
 
 // Closes whatever is open; false when a close or flush failed (told on
 // standard error).
-bool CloseToolIndex(ToolIndex& index);
+[[nodiscard]] bool CloseToolIndex(ToolIndex& index);
 
 // "morq-index: " + text on standard error.
 void ToolError(const std::string& text);
