@@ -51,6 +51,11 @@ bool ReadConfig(RunState& s) {
   s.LogFile = line[4];
   s.FailNoteLine = line[6];
   s.SyncIndex = UpperAscii(TrimRight(line[7])) == "Y";
+  if (!LoadSettings(SettingsNameFor(s.ConfigPath), s.Ini)) {
+    // An unreadable MORQ.INI is said, and the run keeps the defaults.
+    s.Ini.Present = false;
+  }
+  if (s.Ini.PowerLoss) s.SyncIndex = true;
   return true;
 }
 
@@ -65,6 +70,10 @@ void LoadAllowedDups(RunState& s, DosFile& adn) {
     if (!adn.ReadLine(l)) break;
     s.AllowedDups.emplace_back(TrimRight(UpperAscii(l)));
   }
+}
+
+void LogSettingsWarnings(RunState& s) {
+  for (const std::string& w : s.Ini.Warnings) LogLine(s, "****  WARNING - " + w);
 }
 
 void LogAllowedDupsWarning(RunState& s) {

@@ -20,5 +20,8 @@
 // upper-cased without its trailing blanks; notes when the list was cut.
 void LoadAllowedDups(RunState& s, DosFile& adn);
 
+// Appends one warning line per MORQ.INI setting that was not used.
+void LogSettingsWarnings(RunState& s);
+
 // Appends the two warning lines when the list was cut.
 void LogAllowedDupsWarning(RunState& s);

@@ -42,6 +42,7 @@ bool OpenRunFiles(RunState& s) {
   FileError e = s.Log.Open(s.LogFile, OpenMode::Append, rw, shared);
   if (e != FileError::None) return NoteFileFailure(s, e, s.LogFile), false;
   LogLine(s, std::string(75, '-'));
+  LogSettingsWarnings(s);
   LogAllowedDupsWarning(s);
   return !s.Failed();
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dos/dos_file.h"
+#include "driver/settings.h"
 #include "members/log_sink.h"
 #include "members/member_table.h"
 
@@ -41,6 +42,8 @@ struct RunState {
   // Optional eighth line "Y": index updates survive power loss too (fsync).
   bool SyncIndex = false;
   bool ShareLoaded = false;
+  // MORQ.INI beside MORQ.CFG: every setting beyond the positional lines.
+  Settings Ini;
   bool AdnExists = false;
   std::vector<std::string> AllowedDups;
   bool AllowedDupsCut = false;

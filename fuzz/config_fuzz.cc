@@ -1,6 +1,7 @@
 // The configuration reader on any MORQ.CFG, then the allowed-duplicates
-// list on the same bytes as MORQ.ADN.
+// list and the MORQ.INI reader on the same bytes.
 #include "driver/config.h"
+#include "driver/settings.h"
 #include "fuzz/fuzz_board.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -15,5 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LoadAllowedDups(s, adn);
     if (s.AllowedDups.size() > 256) abort();
   }
+  Settings ini;
+  ParseSettingsText(std::string_view(reinterpret_cast<const char*>(data), size), "MORQ.INI", ini);
   return 0;
 }

@@ -1,0 +1,210 @@
+// See settings.h.
+#include "driver/settings.h"
+
+#include <ini.h>
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "dos/dos_file.h"
+#include "dos/host_path.h"
+#include "dos/services.h"
+
+namespace {
+
+// What a key's value is read as.
+enum class ValueKind { Bool, Bytes, Seconds, Words, Text };
+
+struct KeyRow {
+  const char* Section;
+  const char* Name;
+  ValueKind Kind;
+  void* (*Field)(Settings&);
+};
+
+template <auto Member>
+void* FieldOf(Settings& s) { return &(s.*Member); }
+
+template <auto Member>
+void* LimitOf(Settings& s) { return &(s.Limits.*Member); }
+
+// Every key MORQ.INI knows. A new setting is one row here and one field in
+// Settings.
+constexpr KeyRow kKeys[] = {
+    {"members", "formats", ValueKind::Words, FieldOf<&Settings::Formats>},
+    {"members", "verify", ValueKind::Bool, FieldOf<&Settings::Verify>},
+    {"limits", "archive_bytes", ValueKind::Bytes, LimitOf<&DecodeLimits::ArchiveBytes>},
+    {"limits", "run_bytes", ValueKind::Bytes, LimitOf<&DecodeLimits::RunBytes>},
+    {"limits", "disk_margin", ValueKind::Bytes, LimitOf<&DecodeLimits::DiskMarginBytes>},
+    {"limits", "seconds", ValueKind::Seconds, LimitOf<&DecodeLimits::Seconds>},
+    {"limits", "memory", ValueKind::Bytes, LimitOf<&DecodeLimits::MemoryBytes>},
+    {"index", "power_loss", ValueKind::Bool, FieldOf<&Settings::PowerLoss>},
+    {"index", "lock_wait", ValueKind::Seconds, FieldOf<&Settings::LockWaitSeconds>},
+    {"hook", "host", ValueKind::Text, FieldOf<&Settings::HookHost>},
+    {"hook", "quarantine", ValueKind::Text, FieldOf<&Settings::HookQuarantine>},
+};
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+bool ReadBool(std::string_view v, bool& out) {
+  std::string l = Lower(v);
+  for (const char* yes : {"yes", "y", "true", "on", "1"})
+    if (l == yes) return out = true, true;
+  for (const char* no : {"no", "n", "false", "off", "0"})
+    if (l == no) return out = false, true;
+  return false;
+}
+
+// A decimal count with an optional unit: K, M, G (or KB/KiB, ...), powers of 1024.
+bool ReadBytes(std::string_view v, uint64_t& out) {
+  size_t i = 0;
+  uint64_t n = 0;
+  while (i < v.size() && v[i] >= '0' && v[i] <= '9') {
+    uint64_t digit = uint64_t(v[i] - '0');
+    if (n > (std::numeric_limits<uint64_t>::max() - digit) / 10) return false;
+    n = n * 10 + digit;
+    ++i;
+  }
+  if (i == 0) return false;
+  while (i < v.size() && v[i] == ' ') ++i;
+  std::string unit = Lower(v.substr(i));
+  unsigned shift = 0;
+  if (unit.empty() || unit == "b") shift = 0;
+  else if (unit == "k" || unit == "kb" || unit == "kib") shift = 10;
+  else if (unit == "m" || unit == "mb" || unit == "mib") shift = 20;
+  else if (unit == "g" || unit == "gb" || unit == "gib") shift = 30;
+  else return false;
+  if (shift && n > (std::numeric_limits<uint64_t>::max() >> shift)) return false;
+  out = n << shift;
+  return true;
+}
+
+bool ReadSeconds(std::string_view v, uint32_t& out) {
+  uint64_t n = 0;
+  std::string l = Lower(v);
+  if (!l.empty() && l.back() == 's') l.pop_back();
+  if (!ReadBytes(l, n) || l.find_first_not_of("0123456789") != std::string::npos ||
+      n > std::numeric_limits<uint32_t>::max())
+    return false;
+  out = uint32_t(n);
+  return true;
+}
+
+void ReadWords(std::string_view v, std::vector<std::string>& out) {
+  out.clear();
+  std::string word;
+  for (char c : v) {
+    if (c == ' ' || c == ',' || c == '\t') {
+      if (!word.empty()) out.push_back(Lower(word)), word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) out.push_back(Lower(word));
+}
+
+struct ParseState {
+  Settings& Out;
+  std::string_view Label;
+  std::string_view Text;
+  size_t Pos = 0;
+  int Line = 0;
+
+  void Warn(const std::string& what) {
+    Out.Warnings.push_back(std::string(Label) + " line " + std::to_string(Line) + ": " + what);
+  }
+};
+
+// Hands inih one line at a time, so that the handler knows the line number;
+// a line longer than inih's buffer is cut there and its rest skipped.
+char* ReadLine(char* str, int num, void* stream) {
+  auto& p = *static_cast<ParseState*>(stream);
+  if (p.Pos >= p.Text.size() || num < 2) return nullptr;
+  size_t end = p.Text.find('\n', p.Pos);
+  if (end == std::string_view::npos) end = p.Text.size();
+  std::string_view line = p.Text.substr(p.Pos, end - p.Pos);
+  p.Pos = end + 1;
+  ++p.Line;
+  if (line.find('\0') != std::string_view::npos) line = line.substr(0, line.find('\0'));
+  if (line.size() > size_t(num) - 2) {
+    p.Warn("line too long, its end is ignored");
+    line = line.substr(0, size_t(num) - 2);
+  }
+  std::memcpy(str, line.data(), line.size());
+  str[line.size()] = '\n';
+  str[line.size() + 1] = '\0';
+  return str;
+}
+
+int OnKey(void* user, const char* section, const char* name, const char* value) {
+  auto& p = *static_cast<ParseState*>(user);
+  std::string sec = Lower(section), key = Lower(name);
+  std::string where = "[" + sec + "] " + key;
+  for (const KeyRow& row : kKeys) {
+    if (sec != row.Section || key != row.Name) continue;
+    void* field = row.Field(p.Out);
+    bool ok = true;
+    switch (row.Kind) {
+      case ValueKind::Bool: ok = ReadBool(value, *static_cast<bool*>(field)); break;
+      case ValueKind::Bytes: ok = ReadBytes(value, *static_cast<uint64_t*>(field)); break;
+      case ValueKind::Seconds: ok = ReadSeconds(value, *static_cast<uint32_t*>(field)); break;
+      case ValueKind::Words: ReadWords(value, *static_cast<std::vector<std::string>*>(field)); break;
+      case ValueKind::Text: *static_cast<std::string*>(field) = value; break;
+    }
+    if (!ok) p.Warn(where + ": value \"" + value + "\" does not read, the default is kept");
+    return 1;
+  }
+  p.Warn(where + ": unknown key");
+  return 1;
+}
+
+}  // namespace
+
+std::string SettingsNameFor(std::string_view configName) {
+  std::string_view dir, last;
+  SplitDosName(configName, dir, last);
+  return std::string(dir) + "MORQ.INI";
+}
+
+void ParseSettingsText(std::string_view text, std::string_view fileLabel, Settings& out) {
+  ParseState p{out, fileLabel, text};
+  int bad = ini_parse_stream(ReadLine, &p, OnKey, &p);
+  if (bad > 0) {
+    p.Line = bad;
+    p.Warn("not a \"key = value\" line or a [section], ignored");
+  }
+}
+
+bool LoadSettings(std::string_view dosName, Settings& out) {
+  out = Settings{};
+  out.Path = std::string(dosName);
+  if (FileExists(dosName) == 0) return true;
+  DosFile f;
+  FileError e = f.Open(dosName, OpenMode::Binary, Access::Read, Sharing::Shared);
+  // A settings file is small text; a larger one is refused rather than read.
+  constexpr int64_t kMaxSize = 1 << 20;
+  int64_t size = e == FileError::None ? f.Length() : -1;
+  std::string text;
+  if (size >= 0 && size <= kMaxSize) {
+    text.resize(size_t(size));
+    text.resize(f.ReadAt(1, text.data(), text.size()));
+  }
+  f.Close();
+  if (e != FileError::None || size < 0 || size > kMaxSize) {
+    out.Warnings.push_back(out.Path + ": " +
+                           (e != FileError::None ? FileErrorText(e) : "larger than 1 MiB") +
+                           ", not read");
+    std::fprintf(stderr, "morq: %s\n", out.Warnings.back().c_str());
+    return false;
+  }
+  out.Present = true;
+  ParseSettingsText(text, out.Path, out);
+  for (const std::string& w : out.Warnings) std::fprintf(stderr, "morq: %s\n", w.c_str());
+  return true;
+}
