@@ -21,8 +21,9 @@ bool Exempted(const RunState& s, const MemberRow& row) {
   return false;
 }
 
-void LookUpMembers(RunState& s) {
-  LockIndexesForLookups(s, BtreeLockKind::Shared);
+// False when the lookups could not be made (the index failure reported).
+bool LookUpMembers(RunState& s) {
+  if (!LockIndexesForLookups(s, BtreeLockKind::Shared)) return false;
   for (int i = 0; i <= s.Table.LastMember; ++i) {
     MemberRow& row = s.Table.Rows[i];
     int32_t record = 0;
@@ -42,7 +43,7 @@ void LookUpMembers(RunState& s) {
       --s.DupCount;
     }
   }
-  LockIndexesForLookups(s, BtreeLockKind::Unlock);
+  return LockIndexesForLookups(s, BtreeLockKind::Unlock);
 }
 
 void DeletionPass(RunState& s, const char* logLine, const char* mark) {
@@ -75,7 +76,7 @@ int16_t DupPercentOf(int32_t dupCount, int32_t members) {
 }
 
 void AssessMembers(RunState& s) {
-  LookUpMembers(s);
+  if (!LookUpMembers(s)) return;
   ListMembersOnConsole(s);
   if (s.DeleteAdsFlag == "Y" && s.AdsFound) DeletionPass(s, " Delete BBS Ads ACTIVE.", "Ad");
   if (s.DeleteDupsFlag == "Y" && s.DupsFound)

@@ -1,56 +1,9 @@
 // See index_calls.h.
 #include "driver/index_calls.h"
 
-#include "driver/config.h"
 #include "driver/index_txn.h"
-#include "driver/line_rules.h"
-#include "driver/log.h"
-#include "driver/update_index.h"
-#include "dos/services.h"
-#include "index/btree.h"
 
-namespace {
-constexpr uint16_t kKeyLength = 12;
-constexpr uint16_t kOrder = 20;
-constexpr uint16_t kHeight = 9;
-
-bool OpenIndex(RunState& s, int which, const char* name) {
-  uint16_t words = 0;
-  BtreeWorkSize(kKeyLength, kOrder, kHeight, words);
-  s.WorkAreas[which].assign(words, 0);
-  BtreeStatus status = kBtreeOk;
-  BtreeOpen(IndexPath(s, name), kKeyLength, kOrder, kHeight, s.WorkAreas[which], status);
-  if (status != kBtreeOk) {
-    ReportIndexFailure(s, status);
-    return false;
-  }
-  s.IndexOpen[which] = true;
-  return true;
-}
-}  // namespace
-
-bool OpenIndexFiles(RunState& s) {
-  if (!OpenIndex(s, kMainIndex, "MORQ.NDX")) return false;
-  std::string adnName = IndexPath(s, "MORQ.ADN");
-  s.AdnExists = FileExists(adnName) != 0;
-  Access rw = s.ShareLoaded ? Access::ReadWrite : Access::Default;
-  Sharing shared = s.ShareLoaded ? Sharing::Shared : Sharing::Default;
-  std::string datName = IndexPath(s, "MORQ.DAT");
-  std::string pthName = IndexPath(s, "MORQ.PTH");
-  FileError e = s.Dat.Open(datName, OpenMode::Random, rw, shared, kIndexRecordSize);
-  if (e != FileError::None) return NoteFileFailure(s, e, datName), false;
-  e = s.Pth.Open(pthName, OpenMode::Binary, rw, shared);
-  if (e != FileError::None) return NoteFileFailure(s, e, pthName), false;
-  if (s.AdnExists) {
-    DosFile adn;
-    e = adn.Open(adnName, OpenMode::Input, s.ShareLoaded ? Access::Read : Access::Default, shared);
-    if (e != FileError::None) return NoteFileFailure(s, e, adnName), false;
-    LoadAllowedDups(s, adn);
-  }
-  return OpenIndex(s, kAdIndex, "MORQ-BBA.NDX");
-}
-
-bool FindCrc(RunState& s, int which, const std::string& crc, int32_t& recordNumber) {
+bool FindCrc(RunState& s, IndexKind which, const std::string& crc, int32_t& recordNumber) {
   if (!s.IndexOpen[which]) return false;
   std::string key = crc + "   ";
   BtreeStatus status = kBtreeNotFound;
@@ -58,14 +11,19 @@ bool FindCrc(RunState& s, int which, const std::string& crc, int32_t& recordNumb
   return status == kBtreeOk;
 }
 
-void LockIndexesForLookups(RunState& s, BtreeLockKind kind) {
-  for (int which : {kMainIndex, kAdIndex}) {
+bool LockIndexesForLookups(RunState& s, BtreeLockKind kind) {
+  for (IndexKind which : {kMainIndex, kAdIndex}) {
     if (!s.IndexOpen[which]) continue;
-    (void)BtreeLock(s.WorkAreas[which], kind);
-    if (kind == BtreeLockKind::Unlock) continue;
-    (void)BtreeReloadHeader(s.WorkAreas[which]);
-    RecoverBeforeLookups(s, which);
+    BtreeStatus status = BtreeLock(s.WorkAreas[which], kind);
+    if (status == kBtreeOk && kind != BtreeLockKind::Unlock)
+      status = BtreeReloadHeader(s.WorkAreas[which]);
+    if (status != kBtreeOk) {
+      ReportIndexFailure(s, status);
+      return false;
+    }
+    if (kind != BtreeLockKind::Unlock && !RecoverBeforeLookups(s, which)) return false;
   }
+  return true;
 }
 
 std::string ReadSourceText(RunState& s, int32_t recordNumber) {
@@ -80,34 +38,4 @@ std::string ReadSourceText(RunState& s, int32_t recordNumber) {
   size_t got = s.Pth.ReadAt(r.PathPosition, text.data(), text.size());
   text.resize(got);
   return text;
-}
-
-std::string IndexFailureText(BtreeStatus status) {
-  switch (status) {
-    case kBtreeCannotOpen: return "*Cannot open or Create BTREE";
-    case kBtreeInvalid: return "*Invalid Btree file or work area";
-    case kBtreeWriteError: return "*DOS Write error";
-    case kBtreeIoError: return "*DOS I/O error";
-    case kBtreeTooDeep: return "*HEIGHT factor too small";
-    default: return "*Unknown Error Code: in BTREE " + NumberText(status);
-  }
-}
-
-void CloseIndexes(RunState& s) {
-  for (int which : {kMainIndex, kAdIndex}) {
-    if (!s.IndexOpen[which]) continue;
-    BtreeStatus ignored = kBtreeOk;
-    BtreeClose(s.WorkAreas[which], ignored);
-    s.IndexOpen[which] = false;
-  }
-}
-
-void ReportIndexFailure(RunState& s, BtreeStatus status) {
-  CloseIndexes(s);
-  s.ExitCode = kExitIndexFailure;
-  std::string line = IndexFailureText(status);
-  if (s.Log.IsOpen())
-    LogLine(s, line);
-  else
-    ConsoleLine(line);
 }

@@ -3,8 +3,8 @@
 
 #include <sys/stat.h>
 
-#include "driver/index_calls.h"
 #include "driver/log.h"
+#include "driver/open_indexes.h"
 #include "dos/host_path.h"
 #include "index/btree.h"
 #include "index/journal.h"
@@ -16,7 +16,7 @@ struct IndexFiles {
   std::vector<std::string> data;
 };
 
-bool FilesOf(const RunState& s, int which, IndexFiles& f) {
+bool FilesOf(const RunState& s, IndexKind which, IndexFiles& f) {
   bool ok = true;
   if (which == kMainIndex) {
     ok = HostPath(IndexPath(s, "MORQ.NDX"), f.index) && HostPath(IndexPath(s, "MORQ.JNL"), f.journal);
@@ -53,51 +53,53 @@ void Recover(RunState& s, const IndexFiles& f) {
   }
 }
 
+// Ends the run with an index failure when `status` is one: the lock, if
+// any, goes with the closed index.
+bool Held(RunState& s, BtreeStatus status) {
+  if (status == kBtreeOk) return true;
+  ReportIndexFailure(s, status);
+  return false;
+}
+
 }  // namespace
 
-bool BeginIndexUpdate(RunState& s, int which) {
+bool BeginIndexUpdate(RunState& s, IndexKind which) {
   auto& wa = s.WorkAreas[which];
   IndexFiles f;
   if (!FilesOf(s, which, f)) {
     ReportIndexFailure(s, kBtreeCannotOpen);
     return false;
   }
-  (void)BtreeLock(wa, BtreeLockKind::Exclusive);
+  if (!Held(s, BtreeLock(wa, BtreeLockKind::Exclusive))) return false;
   Recover(s, f);
   BtreeStatus status = BtreeReloadHeader(wa);
   if (status == kBtreeOk)
     status = BtreeBeginTransaction(wa, f.journal, f.data,
                                    s.SyncIndex ? JournalStrength::PowerLoss
                                                : JournalStrength::KilledProcess);
-  if (status != kBtreeOk) {
-    (void)BtreeLock(wa, BtreeLockKind::Unlock);
-    ReportIndexFailure(s, status);
-    return false;
-  }
-  return true;
+  return Held(s, status);
 }
 
-bool EndIndexUpdate(RunState& s, int which, bool keep) {
+bool EndIndexUpdate(RunState& s, IndexKind which, bool keep) {
   auto& wa = s.WorkAreas[which];
   if (!s.IndexOpen[which]) return false;
   BtreeStatus status = keep ? BtreeCommitTransaction(wa) : BtreeRollbackTransaction(wa);
-  (void)BtreeLock(wa, BtreeLockKind::Unlock);
-  return status == kBtreeOk;
+  BtreeStatus unlocked = BtreeLock(wa, BtreeLockKind::Unlock);
+  return status == kBtreeOk && unlocked == kBtreeOk;
 }
 
-void AbandonIndexUpdate(RunState& s, int which) { (void)EndIndexUpdate(s, which, false); }
+void AbandonIndexUpdate(RunState& s, IndexKind which) { (void)EndIndexUpdate(s, which, false); }
 
-void RecoverBeforeLookups(RunState& s, int which) {
+bool RecoverBeforeLookups(RunState& s, IndexKind which) {
   IndexFiles f;
-  if (!s.IndexOpen[which] || !FilesOf(s, which, f) || !Exists(f.journal)) return;
+  if (!s.IndexOpen[which] || !FilesOf(s, which, f) || !Exists(f.journal)) return true;
   auto& wa = s.WorkAreas[which];
   // A journal seen under the shared lock belongs to no running update: every
   // update holds the exclusive lock for as long as its journal exists.
-  (void)BtreeLock(wa, BtreeLockKind::Unlock);
-  (void)BtreeLock(wa, BtreeLockKind::Exclusive);
+  if (!Held(s, BtreeLock(wa, BtreeLockKind::Unlock)) ||
+      !Held(s, BtreeLock(wa, BtreeLockKind::Exclusive)))
+    return false;
   Recover(s, f);
-  (void)BtreeReloadHeader(wa);
-  (void)BtreeLock(wa, BtreeLockKind::Unlock);
-  (void)BtreeLock(wa, BtreeLockKind::Shared);
-  (void)BtreeReloadHeader(wa);
+  return Held(s, BtreeReloadHeader(wa)) && Held(s, BtreeLock(wa, BtreeLockKind::Unlock)) &&
+         Held(s, BtreeLock(wa, BtreeLockKind::Shared)) && Held(s, BtreeReloadHeader(wa));
 }

@@ -3,7 +3,9 @@
 // transaction under the index's exclusive lock, with a rollback journal
 // beside the index (MORQ.JNL for MORQ.NDX, MORQ-BBA.JNL for MORQ-BBA.NDX).
 // A journal left by a run that was stopped is undone by whoever takes the
-// lock next, before anything is looked up or changed.
+// lock next, before anything is looked up or changed. A lock that cannot be
+// taken or a header that cannot be re-read is an index failure (exit code 5):
+// nothing is read, recovered or changed without the lock. Used by morq-index too.
 //
 // Strength: safe against a killed process always; safe against power loss
 // as well when the optional eighth line of MORQ.CFG is "Y" (SyncIndex), at
@@ -15,18 +17,20 @@
 // Takes the exclusive lock, undoes an interrupted update, re-reads the
 // header and begins the transaction. False (the failure reported, exit code
 // 5) when the index cannot be used.
-[[nodiscard]] bool BeginIndexUpdate(RunState& s, int which);
+[[nodiscard]] bool BeginIndexUpdate(RunState& s, IndexKind which);
 
 // Commits (or, when `keep` is false, rolls back) and releases the lock.
-// False when the commit failed; the journal then undoes the update later.
-[[nodiscard]] bool EndIndexUpdate(RunState& s, int which, bool keep);
+// False when the commit failed (the journal then undoes the update later)
+// or the lock could not be released.
+[[nodiscard]] bool EndIndexUpdate(RunState& s, IndexKind which, bool keep);
 
 // Rolls back after a failure and releases the lock. Nothing to answer: a
 // rollback that fails leaves the journal, which whoever takes the lock next
 // applies before anything is read.
-void AbandonIndexUpdate(RunState& s, int which);
+void AbandonIndexUpdate(RunState& s, IndexKind which);
 
 // With the shared lock held for lookups: when a journal shows that an update
 // was interrupted, trades the lock for the exclusive one, undoes it, and
-// takes the shared lock again.
-void RecoverBeforeLookups(RunState& s, int which);
+// takes the shared lock again. False (the failure reported, exit code 5)
+// when a lock or a re-read of the header fails.
+[[nodiscard]] bool RecoverBeforeLookups(RunState& s, IndexKind which);

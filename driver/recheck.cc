@@ -111,7 +111,7 @@ void CheckListing(RunState& s) {
   in.Close();
 
   s.DupCount = 0;
-  LockIndexesForLookups(s, BtreeLockKind::Shared);
+  if (!LockIndexesForLookups(s, BtreeLockKind::Shared)) return;
   for (int i = 0; i < n; ++i) {
     MemberRow& row = s.Table.Rows[i];
     int32_t record = 0;
@@ -121,7 +121,7 @@ void CheckListing(RunState& s) {
       ++s.DupCount;
     }
   }
-  LockIndexesForLookups(s, BtreeLockKind::Unlock);
+  if (!LockIndexesForLookups(s, BtreeLockKind::Unlock)) return;
   s.Table.LastMember = int16_t(n - 1);
   s.DupPercent = DupPercentOf(s.DupCount, n);
 

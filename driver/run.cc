@@ -9,7 +9,7 @@
 #include "driver/collect.h"
 #include "driver/command_line.h"
 #include "driver/config.h"
-#include "driver/index_calls.h"
+#include "driver/open_indexes.h"
 #include "driver/log.h"
 #include "driver/recheck.h"
 #include "driver/update_index.h"

@@ -20,6 +20,20 @@
 constexpr int16_t kExitFileFailure = 4;
 constexpr int16_t kExitIndexFailure = 5;
 
+// The run's two indexes: MORQ.NDX (the board's files, with MORQ.DAT and
+// MORQ.PTH) and MORQ-BBA.NDX (known advertisements).
+enum class IndexKind : uint8_t { Main, Ads };
+inline constexpr IndexKind kMainIndex = IndexKind::Main;
+inline constexpr IndexKind kAdIndex = IndexKind::Ads;
+
+// One value per index, indexed by its kind only.
+template <class T>
+struct PerIndex {
+  std::array<T, 2> Values{};
+  T& operator[](IndexKind k) { return Values[size_t(k)]; }
+  const T& operator[](IndexKind k) const { return Values[size_t(k)]; }
+};
+
 constexpr int kCommandWords = 11;
 constexpr int kMaxAllowedDups = 256;
 
@@ -48,9 +62,9 @@ struct RunState {
   std::vector<std::string> AllowedDups;
   bool AllowedDupsCut = false;
 
-  // Index work areas: [0] MORQ.NDX, [1] MORQ-BBA.NDX.
-  std::array<std::vector<uint16_t>, 2> WorkAreas{};
-  std::array<bool, 2> IndexOpen{};
+  // Index work areas and whether each index is open.
+  PerIndex<std::vector<uint16_t>> WorkAreas;
+  PerIndex<bool> IndexOpen;
 
   // Open files (the channels of the run).
   DosFile Dat;      // MORQ.DAT, records of 38 bytes

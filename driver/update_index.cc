@@ -5,11 +5,10 @@
 #include <ctime>
 #include <random>
 
-#include "driver/index_calls.h"
+#include "driver/open_indexes.h"
 #include "driver/index_txn.h"
 #include "driver/line_rules.h"
 #include "driver/log.h"
-#include "dos/bytes.h"
 #include "index/btree.h"
 
 namespace {
@@ -19,12 +18,6 @@ std::mt19937 g_suffixes(0);
 // How many random suffixes are drawn before the free ones are searched in
 // order: with few keys per CRC the first draw is almost always free.
 constexpr int kRandomDraws = 4;
-
-std::string Fixed(std::string_view text, size_t width) {
-  std::string s(text.substr(0, width));
-  s.resize(width, ' ');
-  return s;
-}
 
 std::string SuffixKey(const std::string& crc, int suffix) {
   char digits[8];
@@ -60,29 +53,6 @@ void EmptyTable(RunState& s) {
 }
 
 }  // namespace
-
-std::string MakeIndexRecord(const std::string& crc, const std::string& name,
-                            const std::string& fileDate, const std::string& dateAdded,
-                            int32_t pathPosition, int16_t pathLength) {
-  std::string r = Fixed(crc, 8) + Fixed(name, 12) + Fixed(fileDate, 6) + Fixed(dateAdded, 6);
-  unsigned char tail[6];
-  Put32Le(tail, uint32_t(pathPosition));
-  Put16Le(tail + 4, uint16_t(pathLength));
-  r.append(reinterpret_cast<const char*>(tail), sizeof tail);
-  return r;
-}
-
-bool ParseIndexRecord(std::string_view record, IndexRecordFields& out) {
-  if (record.size() < size_t(kIndexRecordSize)) return false;
-  out.Crc = record.substr(0, 8);
-  out.Name = record.substr(8, 12);
-  out.FileDate = record.substr(20, 6);
-  out.DateAdded = record.substr(26, 6);
-  const auto* tail = reinterpret_cast<const unsigned char*>(record.data() + 32);
-  out.PathPosition = int32_t(Get32Le(tail));
-  out.PathLength = int16_t(Get16Le(tail + 4));
-  return true;
-}
 
 std::string TodayText() {
   std::time_t now = std::time(nullptr);

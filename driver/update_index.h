@@ -10,33 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "driver/index_record.h"
 #include "driver/run_state.h"
-
-// IndexRecord layout (38 bytes, numbers little-endian):
-//   OFFSET  SIZE  FIELD
-//      0      8   CRC, 8 upper-case hexadecimal digits
-//      8     12   name, blank-filled or cut
-//     20      6   file date mmddyy (blanks when none)
-//     26      6   date added mmddyy
-//     32      4   path position in MORQ.PTH, signed, 1-based
-//     36      2   path length, signed
-constexpr int kIndexRecordSize = 8 + 12 + 6 + 6 + 4 + 2;
-static_assert(kIndexRecordSize == 38);
 
 // Number of suffixes a CRC can have: 0000 to 1000.
 constexpr int kSuffixCount = 1001;
-
-std::string MakeIndexRecord(const std::string& crc, const std::string& name,
-                            const std::string& fileDate, const std::string& dateAdded,
-                            int32_t pathPosition, int16_t pathLength);
-
-// The fields of a record as read; false when it is shorter than a record.
-struct IndexRecordFields {
-  std::string Crc, Name, FileDate, DateAdded;
-  int32_t PathPosition = 0;
-  int16_t PathLength = 0;
-};
-[[nodiscard]] bool ParseIndexRecord(std::string_view record, IndexRecordFields& out);
 
 // The system date as mmddyy.
 std::string TodayText();

@@ -22,6 +22,7 @@ enum class BtreeIoKind : uint8_t {
   Create,    // a file made (journal, or the temporary name of a new index)
   Remove,    // a name removed
   Link,      // a name made for an existing file (path is the new name)
+  Lock,      // flock of the index (position: the operation, LOCK_SH, LOCK_EX or LOCK_UN)
 };
 
 struct BtreeIoEvent {
@@ -67,6 +68,9 @@ namespace btree_io {
 [[nodiscard]] bool Remove(std::string_view path);
 // link(from, to); errno kept on failure (EEXIST when `to` exists).
 [[nodiscard]] bool Link(std::string_view from, std::string_view to);
+
+// flock(fd, operation), waiting as flock does; false when it is refused.
+[[nodiscard]] bool Lock(int fd, std::string_view path, int operation);
 
 // The directory part of a host path ("." when it has none).
 std::string_view ParentDir(std::string_view path);

@@ -200,10 +200,7 @@ BtreeStatus BtreeLock(std::span<uint16_t> workArea, BtreeLockKind kind) {
   if (!f) return kBtreeInvalid;
   int op = kind == BtreeLockKind::Shared ? LOCK_SH : kind == BtreeLockKind::Exclusive ? LOCK_EX : LOCK_UN;
   DropNodeCache(*f);
-  while (flock(f->fd, op) != 0) {
-    if (errno != EINTR) return kBtreeIoError;
-  }
-  return kBtreeOk;
+  return btree_io::Lock(f->fd, f->hostPath, op) ? kBtreeOk : kBtreeIoError;
 }
 
 BtreeStatus BtreeReloadHeader(std::span<uint16_t> workArea) {

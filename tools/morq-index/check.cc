@@ -65,7 +65,7 @@ int RunCheck(const ToolOptions& options) {
       return ToolError(std::string(name) + " is missing in " + index.IndexDirHost), kToolFailed;
   if (!OpenToolIndex(index)) return kToolFailed;
   RunState& s = *index.State;
-  LockIndexesForLookups(s, BtreeLockKind::Shared);
+  if (!LockIndexesForLookups(s, BtreeLockKind::Shared)) return (void)CloseToolIndex(index), kToolFailed;
 
   Problems problems;
   if (std::filesystem::exists(IndexFileHost(index, "MORQ.JNL"), ec))
@@ -109,7 +109,7 @@ int RunCheck(const ToolOptions& options) {
       return true;
     }, status);
   }
-  LockIndexesForLookups(s, BtreeLockKind::Unlock);
+  if (!LockIndexesForLookups(s, BtreeLockKind::Unlock)) return (void)CloseToolIndex(index), kToolFailed;
   problems.Summary();
   bool closed = CloseToolIndex(index);
   if (problems.Count() == 0) {

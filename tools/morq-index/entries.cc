@@ -40,7 +40,7 @@ IndexEntry ReadEntry(RunState& s, const std::string& key, int32_t n) {
   return e;
 }
 
-bool EntriesFor(RunState& s, int which, const std::string& crc, std::vector<IndexEntry>& out) {
+bool EntriesFor(RunState& s, IndexKind which, const std::string& crc, std::vector<IndexEntry>& out) {
   if (!s.IndexOpen[which]) return false;
   std::vector<std::pair<std::string, int32_t>> keys;
   BtreeStatus status = kBtreeOk;
@@ -52,7 +52,7 @@ bool EntriesFor(RunState& s, int which, const std::string& crc, std::vector<Inde
                status);
   if (status != kBtreeOk && status != kBtreeNotFound) return false;
   for (auto& [key, rec] : keys) {
-    if (which == 0) {
+    if (which == kMainIndex) {
       out.push_back(ReadEntry(s, key, rec));
     } else {
       IndexEntry e;

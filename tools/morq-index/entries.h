@@ -26,7 +26,7 @@ IndexEntry ReadEntry(RunState& s, const std::string& key, int32_t n);
 // Every key of the main index (which = 0) or the advertisement index (1)
 // that starts with `crc`, in key order, read under the caller's lock. False
 // when the index could not be walked.
-[[nodiscard]] bool EntriesFor(RunState& s, int which, const std::string& crc, std::vector<IndexEntry>& out);
+[[nodiscard]] bool EntriesFor(RunState& s, IndexKind which, const std::string& crc, std::vector<IndexEntry>& out);
 
 // True when `text` is 8 hexadecimal digits; upper-cases it.
 [[nodiscard]] bool ParseCrcText(std::string& text);

@@ -60,10 +60,10 @@ int RunFind(const ToolOptions& options, const std::string& what) {
   }
   if (!OpenToolIndex(index)) return kToolFailed;
   RunState& s = *index.State;
-  LockIndexesForLookups(s, BtreeLockKind::Shared);
+  if (!LockIndexesForLookups(s, BtreeLockKind::Shared)) return (void)CloseToolIndex(index), kToolFailed;
   bool any = false;
   for (const auto& [label, c] : wanted) any = ShowCrc(s, c, label) || any;
-  LockIndexesForLookups(s, BtreeLockKind::Unlock);
+  if (!LockIndexesForLookups(s, BtreeLockKind::Unlock)) return (void)CloseToolIndex(index), kToolFailed;
   if (!CloseToolIndex(index)) return kToolFailed;
   return any ? kToolDone : kToolPartly;
 }

@@ -43,7 +43,7 @@ class CountingSink : public LogSink {
 
 bool AlreadyIndexed(RunState& s, const MemberRow& row) {
   std::vector<IndexEntry> entries;
-  if (!EntriesFor(s, 0, row[kColCrc], entries)) return false;
+  if (!EntriesFor(s, kMainIndex, row[kColCrc], entries)) return false;
   std::string_view source = TrimRight(row[kColSource]);
   for (const IndexEntry& e : entries)
     if (e.PathInside && e.Source == source) return true;
@@ -92,7 +92,7 @@ class Importer {
     c_.added += uint64_t((s_.Dat.Length() - before) / kIndexRecordSize) - notIndexed;
     c_.notIndexed += notIndexed;
     s_.Table.LastMember = -1;
-    return s_.ExitCode == 0 && !s_.Failed() && s_.IndexOpen[0];
+    return s_.ExitCode == 0 && !s_.Failed() && s_.IndexOpen[kMainIndex];
   }
 
  private:

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "driver/config.h"
-#include "driver/index_calls.h"
+#include "driver/open_indexes.h"
 #include "driver/line_rules.h"
 #include "dos/host_path.h"
 

@@ -1,0 +1,37 @@
+// See index_record.h.
+#include "driver/index_record.h"
+
+#include "dos/bytes.h"
+
+namespace {
+
+std::string Fixed(std::string_view text, size_t width) {
+  std::string s(text.substr(0, width));
+  s.resize(width, ' ');
+  return s;
+}
+
+}  // namespace
+
+std::string MakeIndexRecord(const std::string& crc, const std::string& name,
+                            const std::string& fileDate, const std::string& dateAdded,
+                            int32_t pathPosition, int16_t pathLength) {
+  std::string r = Fixed(crc, 8) + Fixed(name, 12) + Fixed(fileDate, 6) + Fixed(dateAdded, 6);
+  unsigned char tail[6];
+  Put32Le(tail, uint32_t(pathPosition));
+  Put16Le(tail + 4, uint16_t(pathLength));
+  r.append(reinterpret_cast<const char*>(tail), sizeof tail);
+  return r;
+}
+
+bool ParseIndexRecord(std::string_view record, IndexRecordFields& out) {
+  if (record.size() < size_t(kIndexRecordSize)) return false;
+  out.Crc = record.substr(0, 8);
+  out.Name = record.substr(8, 12);
+  out.FileDate = record.substr(20, 6);
+  out.DateAdded = record.substr(26, 6);
+  const auto* tail = reinterpret_cast<const unsigned char*>(record.data() + 32);
+  out.PathPosition = int32_t(Get32Le(tail));
+  out.PathLength = int16_t(Get16Le(tail + 4));
+  return true;
+}

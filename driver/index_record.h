@@ -1,0 +1,32 @@
+// The 38-byte IndexRecord of MORQ.DAT: its layout, and making and reading
+// one. Each key of MORQ.NDX carries the number of its record (1-based); the
+// record holds the member's CRC, name and dates and where its source text
+// stands in MORQ.PTH. Used by the lookups, the index update and morq-index.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// IndexRecord layout (38 bytes, numbers little-endian):
+//   OFFSET  SIZE  FIELD
+//      0      8   CRC, 8 upper-case hexadecimal digits
+//      8     12   name, blank-filled or cut
+//     20      6   file date mmddyy (blanks when none)
+//     26      6   date added mmddyy
+//     32      4   path position in MORQ.PTH, signed, 1-based
+//     36      2   path length, signed
+constexpr int kIndexRecordSize = 8 + 12 + 6 + 6 + 4 + 2;
+static_assert(kIndexRecordSize == 38);
+
+std::string MakeIndexRecord(const std::string& crc, const std::string& name,
+                            const std::string& fileDate, const std::string& dateAdded,
+                            int32_t pathPosition, int16_t pathLength);
+
+// The fields of a record as read; false when it is shorter than a record.
+struct IndexRecordFields {
+  std::string Crc, Name, FileDate, DateAdded;
+  int32_t PathPosition = 0;
+  int16_t PathLength = 0;
+};
+[[nodiscard]] bool ParseIndexRecord(std::string_view record, IndexRecordFields& out);
