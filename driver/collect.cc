@@ -1,7 +1,11 @@
 // See collect.h.
 #include "driver/collect.h"
 
+#include <cstring>
 #include <string>
+
+#include "members/kind_listing.h"
+#include "members/zip_central.h"
 
 namespace {
 
@@ -9,11 +13,34 @@ std::string_view LastFour(std::string_view v) {
   return v.size() >= 4 ? v.substr(v.size() - 4) : v;
 }
 
+enum class KindResult { NotOther, Listed, Failed };
+
+// With kinds besides ZIP enabled: lists the upload when its bytes are of one
+// of them. A ZIP (a local header at offset 0, or an ".EXE" holding a ZIP's
+// end) keeps the ZIP path.
+KindResult ListOtherKind(CollectContext& ctx, std::string_view ext) {
+  if (ext == ".EXE" && HasZipEnd(ctx.UploadName, ctx.ShareLoaded) == 1) return KindResult::NotOther;
+  ByteSource src;
+  if (src.OpenFile(ctx.UploadName, false) != 0) return KindResult::NotOther;
+  const unsigned char* head = src.Get(0, 4);
+  if (head != nullptr && std::memcmp(head, kZipLocalSig, 4) == 0) return KindResult::NotOther;
+  const KindFound found = FindArchiveKind(src, ctx.Kinds);
+  if (found.Row == nullptr) return KindResult::NotOther;
+  return ListArchiveKind(ctx, src, found) ? KindResult::Listed : KindResult::Failed;
+}
+
 }  // namespace
 
 bool CollectUploadMembers(CollectContext& ctx, bool nested) {
   std::string_view ext = LastFour(ctx.UploadName);
-  if (ext == ".EXE" && HasZipEnd(ctx.UploadName, ctx.ShareLoaded) == 1) {
+  KindResult other = ctx.Kinds.AnyBesidesZip() ? ListOtherKind(ctx, ext) : KindResult::NotOther;
+  if (other == KindResult::Failed) {
+    ListSingleFile(ctx);
+    return true;
+  }
+  if (other == KindResult::Listed) {
+    // nothing more: the kind's rows stand
+  } else if (ext == ".EXE" && HasZipEnd(ctx.UploadName, ctx.ShareLoaded) == 1) {
     ScanSfxMembers(ctx);
   } else if (ext == ".ZIP") {
     if (!ListZipMembers(ctx)) return false;

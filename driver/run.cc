@@ -51,6 +51,7 @@ bool OpenRunFiles(RunState& s) {
 bool Collect(RunState& s) {
   RunLogSink sink(s);
   CollectContext ctx{s.Table, sink, s.UploadName, s.ShareLoaded};
+  ctx.Kinds = KindsFromWords(s.Ini.Formats, nullptr);
   if (!CollectUploadMembers(ctx, s.RunMode == "UPLOAD")) return false;
   return !s.Failed();
 }

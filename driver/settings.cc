@@ -10,6 +10,7 @@
 #include "dos/dos_file.h"
 #include "dos/host_path.h"
 #include "dos/services.h"
+#include "members/archive_kinds.h"
 
 namespace {
 
@@ -158,6 +159,9 @@ int OnKey(void* user, const char* section, const char* name, const char* value) 
       case ValueKind::Text: *static_cast<std::string*>(field) = value; break;
     }
     if (!ok) p.Warn(where + ": value \"" + value + "\" does not read, the default is kept");
+    if (field == FieldOf<&Settings::Formats>(p.Out))
+      for (const std::string& word : p.Out.Formats)
+        if (!IsKindWord(word)) p.Warn(where + ": \"" + word + "\" names no archive kind, ignored");
     return 1;
   }
   p.Warn(where + ": unknown key");

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "members/archive_kinds.h"
 #include "members/log_sink.h"
 #include "members/member_table.h"
 
@@ -16,6 +17,8 @@ struct CollectContext {
   LogSink& Log;
   std::string UploadName;  // as the command line gave it (upper-cased DOS name)
   bool ShareLoaded = true;
+  // The archive kinds opened besides ZIP (MORQ.INI [members] formats).
+  KindSet Kinds = ZipOnly();
 };
 
 struct ArcReader;

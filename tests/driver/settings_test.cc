@@ -50,6 +50,8 @@ TEST(Settings, WarnsAndKeepsTheDefault) {
       {"[index]\npower_loss = maybe\n",
        "X.INI line 2: [index] power_loss: value \"maybe\" does not read, the default is kept"},
       {"verify = yes\n", "X.INI line 1: [] verify: unknown key"},
+      {"[members]\nformats = rar zoo\n",
+       "X.INI line 2: [members] formats: \"zoo\" names no archive kind, ignored"},
       {"[members]\njust words\n",
        "X.INI line 2: not a \"key = value\" line or a [section], ignored"},
   };

@@ -1,0 +1,108 @@
+// See archive_kinds.h.
+#include "members/archive_kinds.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "members/zip_central.h"
+
+namespace {
+
+bool ZipBid(ByteSource& src, uint64_t pos) {
+  const unsigned char* p = src.Get(pos, 4);
+  return p != nullptr && std::memcmp(p, kZipLocalSig, 4) == 0;
+}
+
+// Every kind, in the order they are tried. A row without a Bid is a kind
+// whose reader is not built in: its word is accepted and opens nothing.
+constexpr KindRow kKindRows[] = {
+    {ArchiveKind::Zip, "zip", "ZIP", ZipBid, {}, 0, false, nullptr},
+    {ArchiveKind::Arj, "arj", "ARJ", nullptr, {}, 0, true, nullptr},
+    {ArchiveKind::Rar, "rar", "RAR", nullptr, {}, 0, true, nullptr},
+    {ArchiveKind::Rar5, "rar", "RAR", nullptr, {}, 0, true, nullptr},
+    {ArchiveKind::SevenZip, "7z", "7Z", nullptr, {}, 0, true, nullptr},
+    {ArchiveKind::Lzh, "lzh", "LZH", nullptr, {}, 0, true, nullptr},
+    {ArchiveKind::Cab, "cab", "CAB", nullptr, {}, 0, true, nullptr},
+    {ArchiveKind::Iso, "iso", "ISO", nullptr, {}, 0, false, nullptr},
+    {ArchiveKind::Arc, "arc", "ARC", nullptr, {}, 0, false, nullptr},
+    // Compressed tar before the plain compressed file it also is.
+    {ArchiveKind::Tar, "tar", "TAR", nullptr, {}, 0, false, nullptr},
+    {ArchiveKind::Gz, "gz", "GZ", nullptr, {}, 0, false, nullptr},
+};
+static_assert(std::size(kKindRows) == size_t(ArchiveKind::Count));
+
+// The scan behind a stub reads blocks of this size, overlapping by the
+// longest signature's length less one.
+constexpr uint64_t kScanBlock = 64 * 1024;
+constexpr uint64_t kScanOverlap = 15;
+
+bool IsProgram(ByteSource& src) {
+  const unsigned char* p = src.Get(0, 4);
+  if (p == nullptr) return false;
+  return (p[0] == 'M' && p[1] == 'Z') || (p[0] == 'Z' && p[1] == 'M') ||
+         std::memcmp(p, "\x7F" "ELF", 4) == 0;
+}
+
+}  // namespace
+
+std::span<const KindRow> KindRows() { return kKindRows; }
+
+const KindRow* KindRowOf(ArchiveKind k) {
+  for (const KindRow& row : kKindRows)
+    if (row.Kind == k) return &row;
+  return nullptr;
+}
+
+bool IsKindWord(std::string_view word) {
+  return std::any_of(std::begin(kKindRows), std::end(kKindRows),
+                     [&](const KindRow& row) { return word == row.Word; });
+}
+
+KindSet KindsFromWords(const std::vector<std::string>& words, std::vector<std::string>* unknown) {
+  KindSet set;
+  set.Add(ArchiveKind::Zip);
+  for (const std::string& w : words) {
+    bool known = false;
+    for (const KindRow& row : kKindRows)
+      if (w == row.Word) set.Add(row.Kind), known = true;
+    if (!known && unknown != nullptr) unknown->push_back(w);
+  }
+  return set;
+}
+
+KindFound FindArchiveKind(ByteSource& src, KindSet enabled) {
+  for (const KindRow& row : kKindRows)
+    if (row.Kind != ArchiveKind::Zip && row.Bid != nullptr && row.Walk != nullptr &&
+        enabled.Has(row.Kind) && row.Bid(src, 0))
+      return {&row, 0};
+  if (!IsProgram(src)) return {};
+
+  // Behind a stub: the earliest offset where an enabled self-extracting
+  // kind's signature stands and its header check passes.
+  std::vector<const KindRow*> rows;
+  for (const KindRow& row : kKindRows)
+    if (row.SelfExtracting && row.Bid != nullptr && row.Walk != nullptr && !row.Magic.empty() &&
+        enabled.Has(row.Kind))
+      rows.push_back(&row);
+  if (rows.empty()) return {};
+  const uint64_t size = src.Size();
+  for (uint64_t b = 1; b < size; b += kScanBlock) {
+    const uint64_t end = std::min(size, b + kScanBlock + kScanOverlap);
+    const unsigned char* p = src.Get(b, size_t(end - b));
+    if (p == nullptr) return {};
+    // Copied: the bids below move the source's window.
+    std::vector<unsigned char> block(p, p + (end - b));
+    for (size_t i = 0; i < block.size(); ++i) {
+      for (const KindRow* row : rows) {
+        const std::string_view m = row->Magic;
+        if (block[i] != static_cast<unsigned char>(m[0]) || i + m.size() > block.size() ||
+            std::memcmp(block.data() + i, m.data(), m.size()) != 0)
+          continue;
+        const uint64_t at = b + i;
+        if (at < row->MagicAt) continue;
+        if (row->Bid(src, at - row->MagicAt)) return {row, at - row->MagicAt};
+      }
+    }
+  }
+  return {};
+}

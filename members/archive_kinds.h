@@ -1,0 +1,121 @@
+// The archive kinds the member table is filled from: one row per kind with
+// its MORQ.INI word, the check that a header of the kind starts at a given
+// offset, and its member walk. An upload's kind is chosen by these checks
+// alone, never by its name: at offset 0, and behind a program stub (MZ or
+// ELF) for the kinds that make self-extractors. ZIP keeps its own listing
+// (the row is here for its word only). Used by the collect step and the
+// nested-archive pass.
+//
+// How to add a kind:
+//   1. a reader `members/<kind>_reader.{h,cc}` with a bid (true only when a
+//      whole, self-consistent header starts at the offset: check its own
+//      CRC or checksum, so a stray signature in a program is no hit) and a
+//      walk that calls KindWalk::Member once per member, in file order;
+//   2. an enumerator in ArchiveKind (before Count) and one row in kKindRows
+//      of archive_kinds.cc. Rows are tried in their order, so a kind whose
+//      bytes also pass a later row's bid (tar.gz before gz) comes first;
+//   3. a fuzz target fuzz/<kind>_walk_fuzz.cc with seeds, and a reader test.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "members/byte_source.h"
+
+struct CollectContext;
+
+enum class ArchiveKind : uint8_t {
+  Zip,
+  Arj,
+  Rar,   // RAR 1.5 to 4
+  Rar5,
+  SevenZip,
+  Lzh,
+  Tar,   // tar and its compressed forms
+  Cab,
+  Iso,
+  Arc,   // ARC and PAK
+  Gz,    // one compressed file
+  Count
+};
+
+// A set of kinds, one bit each. ZIP is always in the set a run uses.
+struct KindSet {
+  uint32_t Bits = 0;
+  bool Has(ArchiveKind k) const { return (Bits >> unsigned(k)) & 1u; }
+  void Add(ArchiveKind k) { Bits |= 1u << unsigned(k); }
+  // True when any kind besides ZIP is in the set.
+  bool AnyBesidesZip() const { return (Bits & ~1u) != 0; }
+};
+
+// The set of a run without MORQ.INI.
+constexpr KindSet ZipOnly() { return KindSet{1u << unsigned(ArchiveKind::Zip)}; }
+
+// One member as a walk reports it.
+struct KindMember {
+  std::string Name;        // as stored: "/" or "\" separate directories
+  uint32_t Crc = 0;        // the whole member's CRC-32 (as in ZIP)
+  bool Directory = false;  // directories (and links) give no row
+  // The member's local date; Year 0 when the archive stores none.
+  int Month = 0, Day = 0, Year = 0;
+};
+
+// What a walk reports to. A member without a usable CRC-32 (split,
+// encrypted with a mixed checksum, BLAKE2 only, a data error) is not
+// reported: the walk notes a line naming it instead.
+class KindWalk {
+ public:
+  explicit KindWalk(CollectContext& ctx) : Ctx(ctx) {}
+  virtual ~KindWalk() = default;
+  // One member; false when the walk must stop (the table is full).
+  [[nodiscard]] virtual bool Member(const KindMember& m) = 0;
+  // One line for the run's log (the upload's name is not added).
+  virtual void Note(std::string_view line) = 0;
+  CollectContext& Ctx;  // the run: upload name, limits
+};
+
+// How a walk ended.
+enum class [[nodiscard]] WalkStatus : uint8_t {
+  Done,       // the end of the archive was reached
+  Stopped,    // KindWalk::Member answered false
+  Damaged,    // a header could not be read: the members before it stand
+  Unreadable  // nothing can be listed (encrypted headers, no first header)
+};
+
+struct KindRow {
+  ArchiveKind Kind;
+  const char* Word;  // the word of [members] formats
+  const char* Label; // in log lines: "RAR", "ARJ"
+  // True when a header of the kind starts at `pos`.
+  bool (*Bid)(ByteSource& src, uint64_t pos);
+  // Signature bytes and where they stand from the archive's start: the scan
+  // behind a stub looks for them, then asks Bid. Empty: not searched.
+  std::string_view Magic;
+  uint32_t MagicAt;
+  bool SelfExtracting;  // searched for behind a program stub
+  // Lists the archive that starts at `start`. Null for ZIP.
+  WalkStatus (*Walk)(ByteSource& src, uint64_t start, KindWalk& walk);
+};
+
+// Every kind, in the order they are tried.
+std::span<const KindRow> KindRows();
+const KindRow* KindRowOf(ArchiveKind k);
+
+// The kinds that MORQ.INI's words name, with ZIP; `unknown` gets each word
+// that names no kind.
+KindSet KindsFromWords(const std::vector<std::string>& words, std::vector<std::string>* unknown);
+// True when the word names a kind.
+bool IsKindWord(std::string_view word);
+
+struct KindFound {
+  const KindRow* Row = nullptr;  // null: no enabled kind found
+  uint64_t Start = 0;            // where its first header starts
+};
+
+// The enabled kind (ZIP aside) whose header starts at offset 0 of the bytes,
+// else, when the bytes begin as a DOS, Windows or Linux program, the first
+// self-extracting kind whose header is found behind the stub.
+KindFound FindArchiveKind(ByteSource& src, KindSet enabled);
