@@ -14,6 +14,7 @@
 #include "driver/recheck.h"
 #include "driver/update_index.h"
 #include "index/btree.h"
+#include "members/decode_budget.h"
 #include "dos/services.h"
 
 namespace {
@@ -50,8 +51,10 @@ bool OpenRunFiles(RunState& s) {
 // Fills the member table from the upload; false when the run ends here.
 bool Collect(RunState& s) {
   RunLogSink sink(s);
+  DecodeBudget budget(s.Ini.Limits);
   CollectContext ctx{s.Table, sink, s.UploadName, s.ShareLoaded};
   ctx.Kinds = KindsFromWords(s.Ini.Formats, nullptr);
+  ctx.Budget = &budget;
   if (!CollectUploadMembers(ctx, s.RunMode == "UPLOAD")) return false;
   return !s.Failed();
 }

@@ -12,6 +12,8 @@
 #include "members/log_sink.h"
 #include "members/member_table.h"
 
+class DecodeBudget;
+
 struct CollectContext {
   MemberTable& Table;
   LogSink& Log;
@@ -19,6 +21,9 @@ struct CollectContext {
   bool ShareLoaded = true;
   // The archive kinds opened besides ZIP (MORQ.INI [members] formats).
   KindSet Kinds = ZipOnly();
+  // The run's account of decoded bytes; the nested pass makes one with the
+  // default limits when none is given.
+  DecodeBudget* Budget = nullptr;
 };
 
 struct ArcReader;
