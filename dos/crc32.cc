@@ -113,6 +113,6 @@ std::string FileCrc32(std::string_view dosName) {
   close(fd);
   if (failed || total == 0) return {};
   std::string out(4, '\0');
-  for (int i = 0; i < 4; ++i) out[i] = char((crc >> (8 * i)) & 0xFF);
+  for (size_t i = 0; i < 4; ++i) out[i] = char((crc >> (8 * i)) & 0xFF);
   return out;
 }

@@ -30,8 +30,10 @@ constexpr size_t kListingLimit = 64u << 20;
 
 bool SafeMemberName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
-  for (unsigned char c : name)
+  for (char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7f || c == '\\' || c == ':' || c == '/') return false;
+  }
   return true;
 }
 

@@ -173,7 +173,9 @@ bool HostPath(std::string_view dosName, std::string& hostPath) {
       if (!path.empty() && path.back() != '/') path += '/';
       path += spelled;
     }
-    if (path.empty()) path = ".";
+    // push_back, not `path = "."`: g++ 12 at -O3 takes that assignment for an
+    // overlapping copy (a known false -Wrestrict warning).
+    if (path.empty()) path.push_back('.');
     return path;
   };
   // When the name exists as spelled, every component matches exactly, and an

@@ -24,8 +24,8 @@ bool Exempted(const RunState& s, const MemberRow& row) {
 // False when the lookups could not be made (the index failure reported).
 bool LookUpMembers(RunState& s) {
   if (!LockIndexesForLookups(s, BtreeLockKind::Shared)) return false;
-  for (int i = 0; i <= s.Table.LastMember; ++i) {
-    MemberRow& row = s.Table.Rows[i];
+  for (int i = 0; i < s.Table.MemberCount(); ++i) {
+    MemberRow& row = s.Table.Row(i);
     int32_t record = 0;
     if (FindCrc(s, kAdIndex, row[kColCrc], record)) {
       row[kColMark] = "Ad";
@@ -53,8 +53,8 @@ void DeletionPass(RunState& s, const char* logLine, const char* mark) {
                           s.ShareLoaded ? Sharing::LockWrite : Sharing::Default);
   if (e != FileError::None) return NoteFileFailure(s, e, "MORQ-DEL.LST");
   LogLine(s, logLine);
-  for (int i = 0; i <= s.Table.LastMember; ++i) {
-    MemberRow& row = s.Table.Rows[i];
+  for (int i = 0; i < s.Table.MemberCount(); ++i) {
+    MemberRow& row = s.Table.Row(i);
     if (row[kColMark] != mark) continue;
     NoteFileFailure(s, list.WriteLine(row[kColName]), "MORQ-DEL.LST");
     LogLine(s, " Deleting " + row[kColName]);
@@ -92,7 +92,7 @@ void AssessMembers(RunState& s) {
     if (s.ExitCode != kExitIndexFailure && !s.Failed()) s.ExitCode = 0;
     return;
   }
-  s.DupPercent = DupPercentOf(s.DupCount, s.Table.LastMember + 1);
+  s.DupPercent = DupPercentOf(s.DupCount, s.Table.MemberCount());
   const bool declined = s.DupPercent >= s.MaxDupPercent;
   const int16_t verdict = declined ? (s.DupPercent == 100 ? 3 : 2) : 1;
   if (test) {

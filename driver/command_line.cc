@@ -17,7 +17,7 @@ void SplitCommandLine(RunState& s, std::string_view tail) {
   while (start < tail.size() && tail[start] == ' ') ++start;
   std::string text = UpperAscii(tail.substr(start));
   text += ' ';
-  int count = 0;
+  size_t count = 0;
   size_t pos = 0;
   while (pos < text.size() && count < kCommandWords) {
     size_t blank = text.find(' ', pos);

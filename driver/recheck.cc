@@ -22,7 +22,7 @@ std::string LimitLine(const RunState& s) {
 // sixth is the rest of the line.
 void SplitFields(const std::string& line, MemberRow& row) {
   size_t pos = 0;
-  for (int c = 0; c < 6; ++c) {
+  for (size_t c = 0; c < 6; ++c) {
     if (c == 5) {
       row[c] = pos <= line.size() ? line.substr(pos) : std::string();
       break;
@@ -59,14 +59,14 @@ void ReReadTestOutput(RunState& s) {
       LogLine(s, LimitLine(s));
       break;
     }
-    SplitFields(line, s.Table.Rows[n]);
+    SplitFields(line, s.Table.Row(n));
     ++n;
   }
   in.Close();
   s.Table.LastMember = int16_t(n - 1);
   s.DupCount = 0;
   for (int i = 0; i < n; ++i)
-    if (s.Table.Rows[i][kColMark] == "Dup") ++s.DupCount;
+    if (s.Table.Row(i)[kColMark] == "Dup") ++s.DupCount;
   LogLine(s, "VIA: Readin");
   s.DupPercent = DupPercentOf(s.DupCount, n);
   WriteLogBlock(s);
@@ -100,7 +100,7 @@ void CheckListing(RunState& s) {
         ConsoleLine(LimitLine(s));
         break;
       }
-      MemberRow& row = s.Table.Rows[n];
+      MemberRow& row = s.Table.Row(n);
       row = MemberRow{};
       row[kColCrc] = line.size() > 47 ? UpperAscii(line.substr(47, 8)) : std::string();
       row[kColName] = line.size() > 61 ? line.substr(61, 12) : std::string();
@@ -113,7 +113,7 @@ void CheckListing(RunState& s) {
   s.DupCount = 0;
   if (!LockIndexesForLookups(s, BtreeLockKind::Shared)) return;
   for (int i = 0; i < n; ++i) {
-    MemberRow& row = s.Table.Rows[i];
+    MemberRow& row = s.Table.Row(i);
     int32_t record = 0;
     if (FindCrc(s, kAdIndex, row[kColCrc], record)) row[kColMark] = "Ad";
     if (FindCrc(s, kMainIndex, row[kColCrc], record)) {

@@ -25,8 +25,8 @@ std::string CallerName(RunState& s) {
 
 std::vector<int> SelectedMembers(const RunState& s) {
   std::vector<int> rows;
-  for (int i = 0; i <= s.Table.LastMember; ++i)
-    if (!EndsInZip(TrimRight(s.Table.Rows[i][kColName]))) rows.push_back(i);
+  for (int i = 0; i < s.Table.MemberCount(); ++i)
+    if (!EndsInZip(TrimRight(s.Table.Row(i)[kColName]))) rows.push_back(i);
   return rows;
 }
 
@@ -41,7 +41,7 @@ std::string PercentLine(int16_t percent) {
 void WriteLogBlock(RunState& s) {
   LogLine(s, s.UploadName + " | " + CallerName(s));
   for (int i : SelectedMembers(s)) {
-    const auto& row = s.Table.Rows[i];
+    const auto& row = s.Table.Row(i);
     std::string line = " " + row[kColMark];
     Zone(line);
     line += TrimRight(row[kColName]);
@@ -49,7 +49,7 @@ void WriteLogBlock(RunState& s) {
     line += row[kColExisting];
     LogLine(s, line);
   }
-  LogLine(s, CountLine(s.DupCount, s.Table.LastMember + 1));
+  LogLine(s, CountLine(s.DupCount, s.Table.MemberCount()));
   LogLine(s, PercentLine(s.DupPercent));
 }
 
@@ -70,7 +70,7 @@ void WriteFailFile(RunState& s, const std::vector<std::string>& lines) {
 std::vector<std::string> FailMemberLines(const RunState& s) {
   std::vector<std::string> lines;
   for (int i : SelectedMembers(s)) {
-    const auto& row = s.Table.Rows[i];
+    const auto& row = s.Table.Row(i);
     std::string line = " " + row[kColMark];
     Zone(line);
     line += TrimRight(row[kColName]);
@@ -83,7 +83,7 @@ void WriteDeclineReport(RunState& s) {
   std::vector<std::string> lines{""};
   for (std::string& l : FailMemberLines(s)) lines.push_back(std::move(l));
   lines.push_back(std::string(47, '-'));
-  lines.push_back(CountLine(s.DupCount, s.Table.LastMember + 1));
+  lines.push_back(CountLine(s.DupCount, s.Table.MemberCount()));
   lines.push_back(PercentLine(s.DupPercent));
   lines.push_back("");
   lines.push_back(s.FailNoteLine);
@@ -93,9 +93,9 @@ void WriteDeclineReport(RunState& s) {
 void WriteTestOutput(RunState& s) {
   if (!s.TestOut.IsOpen()) return;
   for (int i : SelectedMembers(s)) {
-    const auto& row = s.Table.Rows[i];
+    const auto& row = s.Table.Row(i);
     std::string line;
-    for (int c = kColMark; c <= kColSource; ++c) {
+    for (size_t c = kColMark; c <= kColSource; ++c) {
       line += c == kColName ? std::string(TrimRight(row[c])) : row[c];
       line += ',';
     }
@@ -104,10 +104,10 @@ void WriteTestOutput(RunState& s) {
 }
 
 void ListMembersOnConsole(const RunState& s) {
-  for (int i = 0; i <= s.Table.LastMember; ++i) {
-    const auto& row = s.Table.Rows[i];
+  for (int i = 0; i < s.Table.MemberCount(); ++i) {
+    const auto& row = s.Table.Row(i);
     std::string line = row[kColMark];
-    for (int c = kColName; c <= kColSource; ++c) {
+    for (size_t c = kColName; c <= kColSource; ++c) {
       Zone(line);
       line += row[c];
     }

@@ -47,8 +47,8 @@ BtreeStatus InsertWithFreeSuffix(RunState& s, const std::string& crc, int32_t re
 }
 
 void EmptyTable(RunState& s) {
-  for (int i = 0; i <= s.Table.LastMember && i < kMemberRows; ++i)
-    for (int c = kColName; c <= kColExisting; ++c) s.Table.Rows[i][c].clear();
+  for (int i = 0; i < s.Table.MemberCount() && i < kMemberRows; ++i)
+    for (size_t c = kColName; c <= kColExisting; ++c) s.Table.Row(i)[c].clear();
   s.Table.LastMember = 0;
 }
 
@@ -79,8 +79,8 @@ void UpdateIndex(RunState& s, const SkipMember& skip) {
   // the path positions are taken under the lock, and the whole update is one
   // transaction: a run stopped half-way leaves a journal that undoes it.
   if (!BeginIndexUpdate(s, kMainIndex)) return;
-  for (int i = 0; i <= s.Table.LastMember; ++i) {
-    const MemberRow& row = s.Table.Rows[i];
+  for (int i = 0; i < s.Table.MemberCount(); ++i) {
+    const MemberRow& row = s.Table.Row(i);
     if (EndsInZip(row[kColName]) || row[kColCrc] == "00000000") continue;
     if (skip && skip(s, row)) continue;
     std::string_view source = TrimRight(row[kColSource]);

@@ -130,7 +130,7 @@ class Checker {
 
   static std::string Printable(const std::string& key) {
     std::string s;
-    for (unsigned char c : key) s += (c >= 0x20 && c < 0x7F) ? char(c) : '.';
+    for (char c : key) s += (c >= 0x20 && c < 0x7F) ? c : '.';
     return s;
   }
 

@@ -30,4 +30,13 @@ struct MemberTable {
   MemberTable() {}
   std::array<MemberRow, kMemberRows> Rows;
   int16_t LastMember = 0;
+
+  // While a collector fills the table: the row it writes next.
+  int16_t NextFreeRow() const { return LastMember; }
+  // Ends a collection: the next free row becomes the last member row.
+  void FinishCollecting() { --LastMember; }
+  // Between and after collections: the member rows are 0 .. MemberCount() - 1.
+  int MemberCount() const { return LastMember + 1; }
+  MemberRow& Row(int i) { return Rows[size_t(i)]; }
+  const MemberRow& Row(int i) const { return Rows[size_t(i)]; }
 };

@@ -72,7 +72,7 @@ void ScanSfxMembers(CollectContext& ctx) {
   ByteSource src;
   if (src.OpenFile(ctx.UploadName, false) != 0) {
     ctx.Log.LogLine("*** ERROR in " + ctx.UploadName + " - was NOT a .ZIP file or was damaged!");
-    --ctx.Table.LastMember;
+    ctx.Table.FinishCollecting();
     return;
   }
   ScanSfxMembersIn(ctx, src);
@@ -116,5 +116,5 @@ void ScanSfxMembersIn(CollectContext& ctx, ByteSource& src) {
     ++t.LastMember;
     h = f.Next;
   }
-  --t.LastMember;
+  t.FinishCollecting();
 }

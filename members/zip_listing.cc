@@ -55,6 +55,6 @@ bool ListZipMembers(CollectContext& ctx) {
     StoreMember(ctx);
   }
   ArcClose();
-  --t.LastMember;
+  t.FinishCollecting();
   return true;
 }

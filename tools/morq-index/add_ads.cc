@@ -46,7 +46,7 @@ int RunAddAds(const ToolOptions& options, const std::vector<std::string>& files)
       failed = true;
       break;
     }
-    for (int i = 0; !failed && i <= fm->Table.LastMember && i < kMemberRows; ++i) {
+    for (int i = 0; !failed && i < fm->Table.MemberCount() && i < kMemberRows; ++i) {
       const std::string& crc = fm->Table.Rows[size_t(i)][kColCrc];
       if (crc.size() != 8 || crc == "00000000") continue;
       int32_t rec = 0;

@@ -31,7 +31,7 @@ std::string BaseName(const std::string& path) {
 }  // namespace
 
 void ResetFileMembers(FileMembers& out) {
-  for (int i = 0; i <= out.Table.LastMember + 1 && i < kMemberRows; ++i)
+  for (int i = 0; i < out.Table.MemberCount() + 1 && i < kMemberRows; ++i)
     for (std::string& cell : out.Table.Rows[size_t(i)]) cell.clear();
   out.Table.LastMember = 0;
   out.Readable = true;
@@ -51,8 +51,8 @@ void CollectFileMembers(const std::string& hostPath, const std::string& sourceTe
   out.Readable = CollectUploadMembers(ctx, true);
   if (!out.Readable) return;
   const std::string nestedTail = ") " + upload;
-  for (int i = 0; i <= out.Table.LastMember && i < kMemberRows; ++i) {
-    MemberRow& row = out.Table.Rows[i];
+  for (int i = 0; i < out.Table.MemberCount() && i < kMemberRows; ++i) {
+    MemberRow& row = out.Table.Row(i);
     if (row[kColName] == upload) row[kColName] = UpperAscii(BaseName(hostPath));
     std::string& src = row[kColSource];
     if (src == upload) {

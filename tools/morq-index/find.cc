@@ -51,7 +51,7 @@ int RunFind(const ToolOptions& options, const std::string& what) {
     fm = std::make_unique<FileMembers>();
     CollectFileMembers(host, what, *fm);
     for (const std::string& note : fm->Notes) ToolError(what + ": " + note);
-    for (int i = 0; i <= fm->Table.LastMember && i < kMemberRows; ++i) {
+    for (int i = 0; i < fm->Table.MemberCount() && i < kMemberRows; ++i) {
       const MemberRow& row = fm->Table.Rows[size_t(i)];
       if (row[kColCrc].size() == 8) wanted.emplace_back(row[kColName] + "  ", row[kColCrc]);
     }
