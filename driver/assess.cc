@@ -8,6 +8,7 @@
 #include "driver/update_index.h"
 #include "dos/dir_ops.h"
 #include "index/btree.h"
+#include "members/member_text.h"
 
 namespace {
 
@@ -56,7 +57,9 @@ void DeletionPass(RunState& s, const char* logLine, const char* mark) {
   for (int i = 0; i < s.Table.MemberCount(); ++i) {
     MemberRow& row = s.Table.Row(i);
     if (row[kColMark] != mark) continue;
-    NoteFileFailure(s, list.WriteLine(row[kColName]), "MORQ-DEL.LST");
+    // The stand-in of a control byte is "?", so the entry still names
+    // this member, and only as one line.
+    NoteFileFailure(s, list.WriteLine(PrintableText(row[kColName])), "MORQ-DEL.LST");
     LogLine(s, " Deleting " + row[kColName]);
     row[kColCrc] = "00000000";
   }

@@ -3,16 +3,20 @@
 
 #include <cstdio>
 
+#include "members/member_text.h"
+
 void LogLine(RunState& s, std::string_view line) {
+  const std::string text = PrintableText(line);
   if (!s.Log.IsOpen()) {
-    if (s.LogFallback) s.LogFallback->LogLine(line);
+    if (s.LogFallback) s.LogFallback->LogLine(text);
     return;
   }
-  NoteFileFailure(s, s.Log.WriteLine(line), s.LogFile);
+  NoteFileFailure(s, s.Log.WriteLine(text), s.LogFile);
 }
 
 void ConsoleLine(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  const std::string text = PrintableText(line);
+  std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
 }
 

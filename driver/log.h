@@ -1,6 +1,7 @@
 // The run's log (LogFile, appended) and the console. Log lines end in CR LF;
-// console lines in the host's newline. A failed log write is an unexpected
-// file failure that ends the run.
+// console lines in the host's newline. Both pass every line through
+// PrintableText, so no control byte of a member name reaches either. A failed
+// log write is an unexpected file failure that ends the run.
 #pragma once
 
 #include <string_view>

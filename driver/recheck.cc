@@ -1,6 +1,8 @@
 // See recheck.h.
 #include "driver/recheck.h"
 
+#include <cctype>
+
 #include "driver/assess.h"
 #include "driver/index_calls.h"
 #include "driver/line_rules.h"
@@ -38,6 +40,16 @@ void SplitFields(const std::string& line, MemberRow& row) {
   }
 }
 
+// The CRC field of a test-output line: exactly 8 hexadecimal digits. A name
+// that held a comma or a line end shifts the fields; such a row names no
+// CRC and must never reach the index.
+bool IsCrcField(std::string_view field) {
+  if (field.size() != 8) return false;
+  for (char c : field)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
 Sharing LockWriteIf(const RunState& s) { return s.ShareLoaded ? Sharing::LockWrite : Sharing::Default; }
 Access ReadIf(const RunState& s) { return s.ShareLoaded ? Access::Read : Access::Default; }
 
@@ -52,14 +64,24 @@ void ReReadTestOutput(RunState& s) {
   FileError e = in.Open(s.UploadName, OpenMode::Input, ReadIf(s), LockWriteIf(s));
   if (e != FileError::None) return NoteFileFailure(s, e, s.UploadName);
   int n = 0;
+  long lineNumber = 0;
   std::string line;
   while (in.ReadLine(line)) {
+    ++lineNumber;
     if (line.empty()) continue;
     if (n >= kMemberRows) {
       LogLine(s, LimitLine(s));
       break;
     }
-    SplitFields(line, s.Table.Row(n));
+    MemberRow& row = s.Table.Row(n);
+    SplitFields(line, row);
+    if (!IsCrcField(row[kColCrc])) {
+      LogLine(s, " Line " + std::to_string(lineNumber) + " of " + s.UploadName +
+                     " has no valid CRC - skipped.");
+      row = MemberRow{};
+      continue;
+    }
+    row[kColCrc] = UpperAscii(row[kColCrc]);
     ++n;
   }
   in.Close();

@@ -4,6 +4,7 @@
 #include "driver/line_rules.h"
 #include "driver/log.h"
 #include "dos/services.h"
+#include "members/member_text.h"
 
 std::string CallerName(RunState& s) {
   if (FileExists("PCBOARD.SYS") == 0) return " ";
@@ -60,7 +61,7 @@ void WriteFailFile(RunState& s, const std::vector<std::string>& lines) {
                           s.ShareLoaded ? Sharing::LockWrite : Sharing::Default);
   for (const std::string& l : lines) {
     if (e != FileError::None) break;
-    e = fail.WriteLine(l);
+    e = fail.WriteLine(PrintableText(l));
   }
   if (e == FileError::None) e = fail.Flush();
   fail.Close();
@@ -99,7 +100,7 @@ void WriteTestOutput(RunState& s) {
       line += c == kColName ? std::string(TrimRight(row[c])) : row[c];
       line += ',';
     }
-    NoteFileFailure(s, s.TestOut.WriteLine(line), "MORQ-TST.OUT");
+    NoteFileFailure(s, s.TestOut.WriteLine(PrintableText(line)), "MORQ-TST.OUT");
   }
 }
 

@@ -10,6 +10,7 @@
 #include "driver/line_rules.h"
 #include "driver/log.h"
 #include "index/btree.h"
+#include "members/member_text.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ void UpdateIndex(RunState& s, const SkipMember& skip) {
     int32_t recordNumber = int32_t(records);
     NoteFileFailure(s,
                     s.Dat.WriteRecord(recordNumber,
-                                      MakeIndexRecord(row[kColCrc], row[kColName], row[kColDate],
+                                      MakeIndexRecord(row[kColCrc], PrintableText(row[kColName]), row[kColDate],
                                                       dateAdded, int32_t(pathPosition),
                                                       int16_t(source.size()))),
                     IndexPath(s, "MORQ.DAT"));

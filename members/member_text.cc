@@ -11,6 +11,20 @@ std::string CrcText(uint32_t crc) {
   return s;
 }
 
+namespace {
+bool IsControl(char c) {
+  auto b = static_cast<unsigned char>(c);
+  return b < 0x20 || b == 0x7F;
+}
+}  // namespace
+
+std::string PrintableText(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (IsControl(c)) c = kControlStandIn;
+  return out;
+}
+
 std::string TwoDigits(int value) {
   std::string s = std::to_string(value);
   return s.size() == 1 ? "0" + s : s;

@@ -1,7 +1,8 @@
 // The texts the collectors write into the member table: the 8-digit CRC
 // text, the six-digit date text, and a stored name without its directory
-// part. Shared by the ZIP listing, the self-extracting scan, the single-file
-// collector and the nested-ZIP pass.
+// part; and PrintableText, the one way text that came from an upload or an
+// index file reaches the console, the log and the files of the run. Shared
+// by the collectors (and every archive reader) and the driver.
 #pragma once
 
 #include <cstdint>
@@ -23,3 +24,14 @@ std::string_view NameAfterPath(std::string_view name, bool& hadPath);
 // position before it and a blank after it.
 std::string MoreThanLine(std::string_view prefix, std::string_view what,
                          std::string_view uploadName, std::string_view tail);
+
+// The stand-in for a control byte: a DOS wildcard that matches any one
+// character, so a deletion list naming the member still names that member.
+inline constexpr char kControlStandIn = '?';
+
+// The text with each control byte (00-1F, 7F) replaced by kControlStandIn,
+// one byte for one, so that one member stays one line and keeps its columns
+// and a name without control bytes comes back unchanged. Every line the run
+// writes (console, log, PCBFAIL.TXT, MORQ-DEL.LST, MORQ-TST.OUT) and the name
+// field of MORQ.DAT pass through here.
+std::string PrintableText(std::string_view text);

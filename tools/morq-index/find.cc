@@ -5,6 +5,7 @@
 
 #include "driver/index_calls.h"
 #include "index/btree.h"
+#include "members/member_text.h"
 #include "tools/morq-index/commands.h"
 #include "tools/morq-index/entries.h"
 #include "tools/morq-index/file_members.h"
@@ -23,9 +24,11 @@ bool ShowCrc(RunState& s, const std::string& crc, const std::string& label) {
       std::printf("  %s  record %d is outside MORQ.DAT\n", e.Key.c_str(), e.Record);
       continue;
     }
-    std::printf("  %s  %-12s  file %s  added %s  %s\n", e.Key.c_str(), e.Name.c_str(),
-                e.FileDate.c_str(), e.DateAdded.c_str(),
-                e.PathInside ? e.Source.c_str() : "(source text outside MORQ.PTH)");
+    // Every field comes from the index files: shown through PrintableText.
+    std::printf("  %s  %-12s  file %s  added %s  %s\n", PrintableText(e.Key).c_str(),
+                PrintableText(e.Name).c_str(), PrintableText(e.FileDate).c_str(),
+                PrintableText(e.DateAdded).c_str(),
+                e.PathInside ? PrintableText(e.Source).c_str() : "(source text outside MORQ.PTH)");
   }
   return !main.empty() || !ads.empty();
 }

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "members/member_text.h"
+
 Progress::Progress()
     : tty_(isatty(STDERR_FILENO) != 0),
       start_(std::chrono::steady_clock::now()),
@@ -33,7 +35,7 @@ void Progress::Step(uint64_t files, const std::string& current) {
     line += room > 3 ? "..." + current.substr(current.size() - (room - 3)) : "";
   else
     line += current;
-  std::fprintf(stderr, "\r%s\033[K", line.c_str());
+  std::fprintf(stderr, "\r%s\033[K", PrintableText(line).c_str());
   std::fflush(stderr);
   drawn_ = true;
 }

@@ -7,11 +7,14 @@
 #include "driver/open_indexes.h"
 #include "driver/line_rules.h"
 #include "dos/host_path.h"
+#include "members/member_text.h"
 
-void ToolError(const std::string& text) { std::fprintf(stderr, "morq-index: %s\n", text.c_str()); }
+void ToolError(const std::string& text) {
+  std::fprintf(stderr, "morq-index: %s\n", PrintableText(text).c_str());
+}
 
 void StderrSink::LogLine(std::string_view line) {
-  std::fprintf(stderr, "morq-index: %.*s\n", int(line.size()), line.data());
+  std::fprintf(stderr, "morq-index: %s\n", PrintableText(line).c_str());
 }
 
 bool FindIndexDir(const ToolOptions& options, ToolIndex& index) {
