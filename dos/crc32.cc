@@ -2,6 +2,7 @@
 #include "dos/crc32.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -82,8 +83,15 @@ std::string FileCrc32(std::string_view dosName) {
   if (dosName.empty() || !HostPath(dosName, host)) return {};
   // Sharing modes do not exist here: a plain read-only open lets others go
   // on reading and writing the file, as deny-none does.
-  const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking, and only a regular file: a FIFO or a device would hang
+  // the run or never end.
+  const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return {};
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return {};
+  }
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   struct Free {
     void operator()(void* p) const { std::free(p); }

@@ -34,7 +34,8 @@ std::vector<Crc32Variant> Crc32FoldVariants();
 
 // The CRC-32 of the whole file named by the DOS name: 4 bytes, lowest first;
 // the empty string for an empty name, a file that cannot be opened or read,
-// and an empty file.
+// anything but a regular file (a FIFO or a device is never waited on or read
+// without end), and an empty file.
 std::string FileCrc32(std::string_view dosName);
 
 // The size of each read FileCrc32 makes (tests use it for files that end

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -163,6 +164,14 @@ const char* FileErrorText(FileError e) {
   return "Unknown error";
 }
 
+FileError FlushConsole() {
+  errno = 0;
+  const bool flushFailed = std::fflush(stdout) != 0;
+  const int err = errno;
+  if (!flushFailed && !std::ferror(stdout)) return FileError::None;
+  return err != 0 ? IoFailure(DosErrorOfErrno(err)) : FileError::DeviceIo;
+}
+
 DosFile::~DosFile() { Close(); }
 
 FileError DosFile::Open(std::string_view dosName, OpenMode mode, Access access,
@@ -181,7 +190,10 @@ FileError DosFile::Open(std::string_view dosName, OpenMode mode, Access access,
       return FileError::FileAlreadyOpen;
   }
 
-  int extra = O_CLOEXEC | (noFollow_ ? O_NOFOLLOW : 0) | (mode == OpenMode::Input ? 0 : O_CREAT);
+  // Opened without blocking, so that a FIFO (or a device that waits for a
+  // partner) cannot stop the run in open(); such files are refused below.
+  int extra = O_CLOEXEC | O_NONBLOCK | (noFollow_ ? O_NOFOLLOW : 0) |
+              (mode == OpenMode::Input ? 0 : O_CREAT);
   int fd = -1;
   int access_used = O_RDONLY;
   int16_t dosError = 0;
@@ -191,13 +203,22 @@ FileError DosFile::Open(std::string_view dosName, OpenMode mode, Access access,
       access_used = flags;
       break;
     }
+    // A FIFO without a reader (or a socket) refuses a non-blocking writer.
+    if (errno == ENXIO) return FileError::AccessError;
     dosError = DosErrorOfErrno(errno);
     if (!IsAccessRefusal(dosError)) break;
   }
   if (fd < 0) return OpenFailure(dosError, mode, host);
 
+  // Only a regular file or a character device (/dev/null) is read or
+  // written: a FIFO would block or lose what is written to it, a directory or
+  // a block device is no file of the run.
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) {
+    close(fd);
+    return FileError::AccessError;
+  }
+  if (int fl = fcntl(fd, F_GETFL); fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
     close(fd);
     return FileError::AccessError;
   }

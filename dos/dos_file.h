@@ -8,7 +8,10 @@
 //             the last 128 bytes when there is one (that byte is overwritten);
 //   random  - fixed-length records by number (from 1);
 //   binary  - bytes at any position (from 1).
-// A missing file is created by every mode but input. Failures come back as a
+// A missing file is created by every mode but input. Only a regular file or a
+// character device (such as /dev/null) is opened; anything else (a FIFO, a
+// directory, a socket) gives "Path/File access error" at once, never a wait
+// in open(), read() or write(). Failures come back as a
 // FileError whose text is the DOS one ("File not found", ...). Text lines are
 // written with CR LF and buffered until Flush or Close; random and binary
 // writes reach the file at once. Sharing clauses are accepted and not
@@ -41,6 +44,11 @@ enum class FileError {
 };
 
 const char* FileErrorText(FileError e);
+
+// Writes out what standard output (the console) holds buffered. Gives the
+// failure of that or of any earlier console write (DiskFull for a full
+// device such as /dev/full, DeviceIo otherwise), None when all went out.
+[[nodiscard]] FileError FlushConsole();
 
 class DosFile {
  public:

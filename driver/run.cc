@@ -84,7 +84,8 @@ int FinishRun(RunState& s) {
     NoteFileFailure(s, f->Flush(), f->Name());
     f->Close();
   }
-  std::fflush(stdout);
+  // A console that cannot take the listing is a file failure like any other.
+  NoteFileFailure(s, FlushConsole(), "standard output");
   if (s.Failed()) {
     std::fprintf(stderr, "morq: %s\n", s.FileFailure.c_str());
     s.ExitCode = kExitFileFailure;
@@ -105,8 +106,12 @@ int RunTester(std::string_view commandTail) {
   BtreeMapLimit(kTesterMapLimit);
   // Without a configuration the run ends before anything is opened.
   if (!FindConfig(*s)) {
-    std::fflush(stdout);
-    ExitWithCode(0);
+    if (FileError e = FlushConsole(); e != FileError::None) {
+      std::fprintf(stderr, "morq: %s: standard output\n", FileErrorText(e));
+      ExitWithCode(kExitFileFailure);
+    } else {
+      ExitWithCode(0);
+    }
     return RecordedExitStatus();
   }
   Run(*s, commandTail);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/crc32.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -267,4 +268,38 @@ TEST(DosFileOpen, DescriptorIsNotInheritedAndNoFollowRefusesLinks) {
   f.SetNoFollow(true);
   EXPECT_EQ(f.Open("LINK.ZIP", OpenMode::Binary, Access::Read), FileError::PathNotFound);
   EXPECT_EQ(f.Open("REAL.ZIP", OpenMode::Binary, Access::Read), FileError::None);
+}
+
+TEST(DosFileOpen, OnlyRegularFilesAndCharacterDevicesAreOpenedAndNothingWaits) {
+  TempDir dir;
+  ScopedCwd cwd(dir.path());
+  ASSERT_EQ(mkfifo("FIFO.TXT", 0644), 0);
+  alarm(20);  // a wait in open() or write() would end the test here
+  for (OpenMode mode : {OpenMode::Input, OpenMode::Output, OpenMode::Append, OpenMode::Random,
+                        OpenMode::Binary}) {
+    DosFile f;
+    EXPECT_EQ(f.Open("FIFO.TXT", mode), FileError::AccessError) << int(mode);
+    EXPECT_FALSE(f.IsOpen());
+  }
+  // With a reader holding the FIFO open a writer could open it; still refused.
+  int reader = open("FIFO.TXT", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  for (OpenMode mode : {OpenMode::Output, OpenMode::Append}) {
+    DosFile f;
+    EXPECT_EQ(f.Open("FIFO.TXT", mode, Access::Write), FileError::AccessError) << int(mode);
+  }
+  close(reader);
+  EXPECT_TRUE(FileCrc32("FIFO.TXT").empty());
+  alarm(0);
+
+  // A character device is a file of the run: /dev/null takes every line.
+  for (OpenMode mode : {OpenMode::Output, OpenMode::Append}) {
+    DosFile f;
+    ASSERT_EQ(f.Open("/dev/null", mode), FileError::None) << int(mode);
+    EXPECT_EQ(f.WriteLine(std::string(100000, 'x')), FileError::None);
+    EXPECT_EQ(f.Flush(), FileError::None);
+  }
+  DosFile in;
+  ASSERT_EQ(in.Open("/dev/null", OpenMode::Input), FileError::None);
+  EXPECT_TRUE(in.AtEnd());
 }
