@@ -3,6 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
+
+#include "members/arj_reader.h"
+#include "members/collectors.h"
 
 #include "members/zip_central.h"
 
@@ -17,7 +21,7 @@ bool ZipBid(ByteSource& src, uint64_t pos) {
 // whose reader is not built in: its word is accepted and opens nothing.
 constexpr KindRow kKindRows[] = {
     {ArchiveKind::Zip, "zip", "ZIP", ZipBid, {}, 0, false, nullptr},
-    {ArchiveKind::Arj, "arj", "ARJ", nullptr, {}, 0, true, nullptr},
+    {ArchiveKind::Arj, "arj", "ARJ", ArjBid, {"\x60\xEA", 2}, 0, true, ArjWalk},
     {ArchiveKind::Rar, "rar", "RAR", nullptr, {}, 0, true, nullptr},
     {ArchiveKind::Rar5, "rar", "RAR", nullptr, {}, 0, true, nullptr},
     {ArchiveKind::SevenZip, "7z", "7Z", nullptr, {}, 0, true, nullptr},
@@ -44,6 +48,32 @@ bool IsProgram(ByteSource& src) {
 }
 
 }  // namespace
+
+void KindWalk::NoteMember(std::string_view storedName, std::string_view why) {
+  std::string line = Ctx.UploadName + " member ";
+  line.append(storedName);
+  line += ": ";
+  line.append(why);
+  line += ", not identified";
+  Note(line);
+}
+
+void SetDosStampDate(KindMember& m, uint32_t stamp) {
+  const uint32_t date = stamp >> 16;
+  m.Month = int((date >> 5) & 0x0F);
+  m.Day = int(date & 0x1F);
+  m.Year = int(1980 + (date >> 9));
+}
+
+void SetUnixTimeDate(KindMember& m, int64_t seconds) {
+  if (seconds == 0) return;
+  const std::time_t t = std::time_t(seconds);
+  std::tm local{};
+  if (localtime_r(&t, &local) == nullptr) return;
+  m.Month = local.tm_mon + 1;
+  m.Day = local.tm_mday;
+  m.Year = local.tm_year + 1900;
+}
 
 std::span<const KindRow> KindRows() { return kKindRows; }
 

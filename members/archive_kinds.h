@@ -74,6 +74,9 @@ class KindWalk {
   [[nodiscard]] virtual bool Member(const KindMember& m) = 0;
   // One line for the run's log (the upload's name is not added).
   virtual void Note(std::string_view line) = 0;
+  // The log line for a member that gets no row: "<upload> member <name>:
+  // <why>, not identified", the name made printable.
+  void NoteMember(std::string_view storedName, std::string_view why);
   CollectContext& Ctx;  // the run: upload name, limits
 };
 
@@ -99,6 +102,11 @@ struct KindRow {
   // Lists the archive that starts at `start`. Null for ZIP.
   WalkStatus (*Walk)(ByteSource& src, uint64_t start, KindWalk& walk);
 };
+
+// The member's date from a DOS date-and-time stamp (date in the high word).
+void SetDosStampDate(KindMember& m, uint32_t stamp);
+// The member's local date from a Unix time; nothing for 0.
+void SetUnixTimeDate(KindMember& m, int64_t seconds);
 
 // Every kind, in the order they are tried.
 std::span<const KindRow> KindRows();

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ clang libgtest-dev libgmock-dev unzip zip libcli11-dev
           libbenchmark-dev zlib1g-dev libdeflate-dev libsqlite3-dev liblmdb-dev libisal-dev
-          libclang-rt-14-dev libinih-dev)
+          libclang-rt-14-dev libinih-dev arj 7zip)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
