@@ -7,6 +7,7 @@
 
 #include "members/arj_reader.h"
 #include "members/collectors.h"
+#include "members/member_text.h"
 
 #include "members/zip_central.h"
 
@@ -51,7 +52,7 @@ bool IsProgram(ByteSource& src) {
 
 void KindWalk::NoteMember(std::string_view storedName, std::string_view why) {
   std::string line = Ctx.UploadName + " member ";
-  line.append(storedName);
+  line += PrintableText(storedName);
   line += ": ";
   line.append(why);
   line += ", not identified";
