@@ -29,17 +29,17 @@ bool LookUpMembers(RunState& s) {
     MemberRow& row = s.Table.Row(i);
     int32_t record = 0;
     if (FindCrc(s, kAdIndex, row[kColCrc], record)) {
-      row[kColMark] = "Ad";
+      row[kColMark] = kMarkAd;
       s.AdsFound = true;
       continue;
     }
     if (FindCrc(s, kMainIndex, row[kColCrc], record)) {
-      row[kColMark] = "Dup";
+      row[kColMark] = kMarkDup;
       row[kColExisting] += ReadSourceText(s, record);
       ++s.DupCount;
       s.DupsFound = true;
     }
-    if (row[kColMark] == "Dup" && Exempted(s, row)) {
+    if (row[kColMark] == kMarkDup && Exempted(s, row)) {
       row[kColMark].clear();
       --s.DupCount;
     }
@@ -81,12 +81,12 @@ int16_t DupPercentOf(int32_t dupCount, int32_t members) {
 void AssessMembers(RunState& s) {
   if (!LookUpMembers(s)) return;
   ListMembersOnConsole(s);
-  if (s.DeleteAdsFlag == "Y" && s.AdsFound) DeletionPass(s, " Delete BBS Ads ACTIVE.", "Ad");
+  if (s.DeleteAdsFlag == "Y" && s.AdsFound) DeletionPass(s, " Delete BBS Ads ACTIVE.", kMarkAd);
   if (s.DeleteDupsFlag == "Y" && s.DupsFound)
-    DeletionPass(s, " Delete Duplicate Members ACTIVE.", "Dup");
+    DeletionPass(s, " Delete Duplicate Members ACTIVE.", kMarkDup);
   if (s.Failed()) return;
 
-  const bool test = s.RunMode == "TEST";
+  const bool test = s.Mode == RunMode::Test;
   if (s.DupCount == 0) {
     if (test) WriteTestOutput(s);
     WriteLogBlock(s);

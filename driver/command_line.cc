@@ -25,10 +25,8 @@ void SplitCommandLine(RunState& s, std::string_view tail) {
     pos = blank + 1;
   }
   s.UploadName = s.CommandWords[0];
-  std::string mode = s.CommandWords[1];
-  if (mode == "TEST") mode.clear();
-  if (mode == "ZTEST") mode = "TEST";
-  s.RunMode = mode;
+  const std::string& mode = s.CommandWords[1];
+  s.Mode = mode == "UPLOAD" ? RunMode::Upload : mode == "ZTEST" ? RunMode::Test : RunMode::None;
   s.ReReadRun = s.UploadName == "MORQ-TST.OUT";
 }
 

@@ -1,4 +1,4 @@
-// Splits the command tail into CommandWords and derives UploadName, RunMode
+// Splits the command tail into CommandWords and derives UploadName, Mode
 // and the re-read flag. The tail is upper-cased, words are separated by
 // single blanks (two blanks give an empty word), and only the first 11 words
 // are kept; further words are ignored.

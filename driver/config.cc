@@ -13,7 +13,7 @@ bool FindConfig(RunState& s) {
   if (DosVersion() >= 300) {
     std::string program = ProgramPath();
     // The directory part ends at the last separator; on POSIX that may be "/".
-    int16_t cut = std::max(LastCharPos(1, 92, program), LastCharPos(1, 47, program));
+    int16_t cut = std::max(LastCharPos(1, '\\', program), LastCharPos(1, '/', program));
     std::string dir = program.substr(0, size_t(cut));
     if (dir.empty() || (dir.back() != '\\' && dir.back() != '/')) dir += '\\';
     s.ConfigPath = dir + "MORQ.CFG";

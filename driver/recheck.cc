@@ -88,7 +88,7 @@ void ReReadTestOutput(RunState& s) {
   s.Table.LastMember = int16_t(n - 1);
   s.DupCount = 0;
   for (int i = 0; i < n; ++i)
-    if (s.Table.Row(i)[kColMark] == "Dup") ++s.DupCount;
+    if (s.Table.Row(i)[kColMark] == kMarkDup) ++s.DupCount;
   LogLine(s, "VIA: Readin");
   s.DupPercent = DupPercentOf(s.DupCount, n);
   WriteLogBlock(s);
@@ -137,9 +137,9 @@ void CheckListing(RunState& s) {
   for (int i = 0; i < n; ++i) {
     MemberRow& row = s.Table.Row(i);
     int32_t record = 0;
-    if (FindCrc(s, kAdIndex, row[kColCrc], record)) row[kColMark] = "Ad";
+    if (FindCrc(s, kAdIndex, row[kColCrc], record)) row[kColMark] = kMarkAd;
     if (FindCrc(s, kMainIndex, row[kColCrc], record)) {
-      row[kColMark] = "Dup";
+      row[kColMark] = kMarkDup;
       ++s.DupCount;
     }
   }

@@ -36,7 +36,7 @@ uint32_t SecondsSinceMidnight() {
 bool OpenRunFiles(RunState& s) {
   Access rw = s.ShareLoaded ? Access::ReadWrite : Access::Default;
   Sharing shared = s.ShareLoaded ? Sharing::Shared : Sharing::Default;
-  if (s.RunMode == "TEST") {
+  if (s.Mode == RunMode::Test) {
     FileError e = s.TestOut.Open("MORQ-TST.OUT", OpenMode::Append, rw, shared);
     if (e != FileError::None) return NoteFileFailure(s, e, "MORQ-TST.OUT"), false;
   }
@@ -55,7 +55,7 @@ bool Collect(RunState& s) {
   CollectContext ctx{s.Table, sink, s.UploadName, s.ShareLoaded};
   ctx.Kinds = KindsFromWords(s.Ini.Formats, nullptr);
   ctx.Budget = &budget;
-  if (!CollectUploadMembers(ctx, s.RunMode == "UPLOAD")) return false;
+  if (!CollectUploadMembers(ctx, s.Mode == RunMode::Upload)) return false;
   return !s.Failed();
 }
 
@@ -64,7 +64,7 @@ void Run(RunState& s, std::string_view commandTail) {
   SplitCommandLine(s, commandTail);
   if (IsCheckRun(s)) return CheckListing(s);
   ApplyPercentOverride(s);
-  if (s.RunMode != "UPLOAD" && s.RunMode != "TEST") return;
+  if (s.Mode == RunMode::None) return;
   if (!OpenRunFiles(s)) return;
   if (FileExists(s.UploadName) == 0) {
     ConsoleLine(s.UploadName + " NOT FOUND");

@@ -34,6 +34,10 @@ struct PerIndex {
   const T& operator[](IndexKind k) const { return Values[size_t(k)]; }
 };
 
+// What the second command word asks for: UPLOAD, ZTEST (test: assess and
+// log, change no index), or anything else (the run ends at once).
+enum class RunMode : uint8_t { None, Upload, Test };
+
 constexpr int kCommandWords = 11;
 constexpr int kMaxAllowedDups = 256;
 
@@ -41,7 +45,7 @@ struct RunState {
   // Command line.
   std::array<std::string, kCommandWords> CommandWords{};
   std::string UploadName;
-  std::string RunMode;
+  RunMode Mode = RunMode::None;
   bool ReReadRun = false;
   int16_t ExitCode = 0;
 

@@ -74,7 +74,7 @@ int NextSuffix() {
 }
 
 void UpdateIndex(RunState& s, const SkipMember& skip) {
-  if (s.RunMode == "TEST") return;
+  if (s.Mode == RunMode::Test) return;
   const std::string dateAdded = TodayText();
   // One run at a time changes the index; the header, the record numbers and
   // the path positions are taken under the lock, and the whole update is one

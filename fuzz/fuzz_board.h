@@ -39,7 +39,7 @@ inline std::unique_ptr<RunState> OpenFuzzBoard() {
   auto s = std::make_unique<RunState>();
   s->IndexDir = FuzzBoardDir() + "/INDEX";
   s->ShareLoaded = true;
-  s->RunMode = "TEST";
+  s->Mode = RunMode::Test;
   s->MaxDupPercent = 50;
   if (!OpenIndexFiles(*s)) abort();
   return s;

@@ -22,6 +22,10 @@ enum MemberColumn : int {
   kColExisting = 5,  // source text of the earlier index entry
 };
 
+// The marks of column kColMark, as the test output writes them.
+inline constexpr const char* kMarkAd = "Ad";
+inline constexpr const char* kMarkDup = "Dup";
+
 using MemberRow = std::array<std::string, 6>;
 
 struct MemberTable {

@@ -15,17 +15,17 @@ std::unique_ptr<RunState> Split(const std::string& tail) {
 TEST(CommandLine, UpperCasesAndSplitsAtSingleBlanks) {
   auto s = Split("  d:\\up\\new.zip upload");
   EXPECT_EQ(s->UploadName, "D:\\UP\\NEW.ZIP");
-  EXPECT_EQ(s->RunMode, "UPLOAD");
-  EXPECT_EQ(Split("new.zip ztest")->RunMode, "TEST");
-  EXPECT_EQ(Split("new.zip TEST")->RunMode, "");
-  EXPECT_EQ(Split("new.zip")->RunMode, "");
+  EXPECT_EQ(s->Mode, RunMode::Upload);
+  EXPECT_EQ(Split("new.zip ztest")->Mode, RunMode::Test);
+  EXPECT_EQ(Split("new.zip TEST")->Mode, RunMode::None);
+  EXPECT_EQ(Split("new.zip")->Mode, RunMode::None);
 }
 
 TEST(CommandLine, TwoBlanksGiveAnEmptyWord) {
   auto s = Split("NEW.ZIP  UPLOAD");
   EXPECT_EQ(s->CommandWords[1], "");
   EXPECT_EQ(s->CommandWords[2], "UPLOAD");
-  EXPECT_EQ(s->RunMode, "");
+  EXPECT_EQ(s->Mode, RunMode::None);
 }
 
 TEST(CommandLine, AtMostElevenWords) {

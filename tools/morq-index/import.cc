@@ -53,7 +53,7 @@ bool AlreadyIndexed(RunState& s, const MemberRow& row) {
 class Importer {
  public:
   Importer(ToolIndex& index, ImportCounts& counts) : index_(index), s_(*index.State), c_(counts) {
-    s_.RunMode = "UPLOAD";
+    s_.Mode = RunMode::Upload;
     s_.Table.LastMember = -1;
   }
 
