@@ -1,6 +1,7 @@
 // The configuration of a run: MORQ.CFG beside the program (seven lines by
 // position) and the allowed-duplicates list MORQ.ADN of the index directory.
-// Missing lines of a short configuration are taken as empty.
+// Missing lines of a short configuration are taken as empty. Used by
+// morq-index too, which finds the index directory the same way.
 #pragma once
 
 #include <string>

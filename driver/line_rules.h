@@ -1,7 +1,8 @@
 // The line rules of every text the driver writes: numbers with a sign position
 // before and one blank after their digits, print zones of 14 columns, and the
 // number reading of the configuration and the command line (the number at the
-// start of a text, rounded half to even, clamped to 16 bits).
+// start of a text, rounded half to even, clamped to 16 bits). Used by
+// morq-index too.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
 // The shared state of one run: the command line, the configuration, the open
 // files and index work areas, the member table and the counters of the
 // assessment. One plain struct, handed by reference to every procedure of the
-// driver, so that a test can build one. Nothing here does any work.
+// driver, so that a test can build one. Nothing here does any work. Used by
+// morq-index too, which runs the driver's procedures on a state of its own.
 #pragma once
 
 #include <array>

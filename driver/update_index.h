@@ -2,7 +2,8 @@
 // source text appended to MORQ.PTH, a 38-byte IndexRecord appended to
 // MORQ.DAT and a key (CRC + a 4-digit suffix 0000..1000) in MORQ.NDX, all
 // under the index's exclusive lock. Rows named ".ZIP" and rows with the CRC
-// "00000000" get no entry. Afterwards the table is emptied.
+// "00000000" get no entry. Afterwards the table is emptied. Used by
+// morq-index too (import), with a row filter of its own.
 #pragma once
 
 #include <cstdint>
