@@ -4,7 +4,7 @@
 # members declined with PCBFAIL.TXT, and the log shown.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh build
+scripts/setup.sh --board build
 root=$(pwd)
 demo="$root/demo-run"
 rm -rf "$demo"

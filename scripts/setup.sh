@@ -1,12 +1,33 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian machine lacks to build and test morq, then
-# configures and builds it. Usage: scripts/setup.sh [build-dir] [cmake options...]
+# Installs what a fresh Debian machine lacks, then configures and builds morq.
+#
+#   scripts/setup.sh [build-dir] [cmake options...]          build, run and test
+#   scripts/setup.sh --board [build-dir] [cmake options...]  build and run only
+#
+# A board machine needs only the first list below (--board; the programs are
+# built without the tests). Developers and CI also get the second: the test,
+# benchmark and fuzzing tools.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ clang libgtest-dev libgmock-dev unzip zip libcli11-dev
-          libbenchmark-dev zlib1g-dev libdeflate-dev libsqlite3-dev liblmdb-dev libisal-dev
-          libclang-rt-14-dev libinih-dev arj 7zip)
+# Building and running morq, morq-index and morq-hook.
+build_run=(cmake ninja-build g++ libcli11-dev libinih-dev scdoc
+           unzip  # the external extractor for nested archives no library decodes
+           zip)   # the demo makes its sample uploads with it
+# What the tests, the benchmarks and the fuzz targets add.
+tests=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
+       zlib1g-dev libdeflate-dev libsqlite3-dev liblmdb-dev libisal-dev
+       man-db groff-base dpkg-dev fakeroot
+       arj 7zip)  # fixtures of the archive kinds besides ZIP
+
+board=0
+if [ "${1:-}" = --board ]; then
+  board=1
+  shift
+fi
+packages=("${build_run[@]}")
+((board)) || packages+=("${tests[@]}")
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -21,5 +42,10 @@ fi
 
 build=${1:-build}
 shift || true
+if ((board)); then
+  set -- -DMORQ_TESTS=OFF "$@"
+else
+  set -- -DMORQ_TESTS=ON "$@"
+fi
 cmake -S . -B "$build" -G Ninja "$@" >/dev/null
 cmake --build "$build" -j"$(nproc)"
