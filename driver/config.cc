@@ -9,6 +9,28 @@
 #include "driver/log.h"
 #include "dos/services.h"
 
+// The machine-wide configuration directory of an installed copy, set by the
+// build from the install prefix ("/etc/morq" for a package installed in /usr).
+#ifndef MORQ_SYSCONF_DIR
+#define MORQ_SYSCONF_DIR ""
+#endif
+
+namespace {
+
+// An installed copy without a configuration of its own (beside the program
+// or in MORQ_HOME) uses the machine's; the "not found" line still names the
+// program's own place, which is where a board puts its MORQ.CFG.
+bool UseSharedConfig(RunState& s) {
+  std::string_view dir = MORQ_SYSCONF_DIR;
+  if (dir.empty() || DosVersion() < 300) return false;
+  std::string shared = std::string(dir) + "/MORQ.CFG";
+  if (FileExists(shared) == 0) return false;
+  s.ConfigPath = shared;
+  return true;
+}
+
+}  // namespace
+
 bool FindConfig(RunState& s) {
   if (DosVersion() >= 300) {
     std::string program = ProgramPath();
@@ -21,7 +43,7 @@ bool FindConfig(RunState& s) {
   } else {
     s.ConfigPath = "MORQ.CFG";
   }
-  if (FileExists(s.ConfigPath) == 0) {
+  if (FileExists(s.ConfigPath) == 0 && !UseSharedConfig(s)) {
     std::printf("%s not found!!!\n", s.ConfigPath.c_str());
     return false;
   }

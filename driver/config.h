@@ -9,9 +9,10 @@
 #include "driver/run_state.h"
 
 // Finds MORQ.CFG (beside the program from DOS 3.00 on, else in the current
-// directory) and sets ConfigPath and ShareLoaded. When it does not exist,
-// prints ConfigPath + " not found!!!" and returns false: the run ends with
-// exit code 0 and nothing else is opened.
+// directory; an installed copy then looks in its system configuration
+// directory, e.g. /etc/morq) and sets ConfigPath and ShareLoaded. When none
+// exists, prints ConfigPath + " not found!!!" and returns false: the run
+// ends with exit code 0 and nothing else is opened.
 [[nodiscard]] bool FindConfig(RunState& s);
 
 // Reads and treats the seven lines. False on an unexpected file failure.

@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
       "morq-index - build, import, check and inspect the tester's duplicate index.\n"
       "The index directory comes from MORQ.CFG beside the program (or in MORQ_HOME), or from "
       "--index-dir."};
-  app.set_version_flag("--version", "morq-index 1.0");
+  app.set_version_flag("--version", "morq-index " MORQ_VERSION);
   app.require_subcommand(1);
   ToolOptions options;
   app.add_option("--index-dir", options.IndexDir,
