@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Builds the programs once more, unoptimised and statically linked, for a
+# temporary install prefix; installs them there and runs the installed
+# tester, which finds its configuration in PREFIX/etc/morq when it has none
+# of its own; then packages the same build as a .deb and checks its files.
+# Usage: install_and_deb.sh SOURCE_DIR WORK_DIR VERSION "PROGRAM;PROGRAM..."
+set -euo pipefail
+src=$1 work=$2 version=$3
+IFS=';' read -r -a programs <<< "$4"
+fail() { echo "FAILED: $*"; exit 1; }
+
+rm -rf "$work"
+mkdir -p "$work"
+prefix=$work/prefix
+build=$work/build
+jobs=$(( $(nproc) > 4 ? 4 : $(nproc) ))
+cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=NoOpt -DMORQ_TESTS=OFF \
+      -DMORQ_STATIC=ON -DCMAKE_INSTALL_PREFIX="$prefix" > "$work/configure.log" ||
+  { cat "$work/configure.log"; fail "configure"; }
+cmake --build "$build" -j"$jobs" > "$work/build.log" || { tail -30 "$work/build.log"; fail "build"; }
+cmake --install "$build" > "$work/install.log" || { cat "$work/install.log"; fail "install"; }
+
+# The programs, statically linked; the pages; the examples.
+for p in "${programs[@]}"; do
+  [ -x "$prefix/bin/$p" ] || fail "$prefix/bin/$p not installed"
+  if readelf -d "$prefix/bin/$p" 2>/dev/null | grep -q NEEDED; then
+    fail "$p is not linked statically"
+  fi
+done
+pages=(man1/morq.1.gz man1/morq-index.1.gz man5/morq.cfg.5.gz)
+[[ " ${programs[*]} " == *" morq-hook "* ]] && pages+=(man1/morq-hook.1.gz)
+for m in "${pages[@]}"; do
+  [ -s "$prefix/share/man/$m" ] || fail "manual page $m not installed"
+done
+zcat "$prefix/share/man/man1/morq.1.gz" | grep -q "morq $version" ||
+  fail "morq(1) does not show version $version"
+for e in MORQ.CFG MORQ.INI pcboard-dosemu2/PCBTEST.BAT pcboard-dosbox-x/PCBTEST.BAT \
+         synchronet/file.ini glftpd/glftpd.conf proftpd/proftpd.conf pure-ftpd/morq-pure-ftpd; do
+  [ -s "$prefix/share/doc/morq/$e" ] || fail "example $e not installed"
+done
+[ -x "$prefix/share/doc/morq/pure-ftpd/morq-pure-ftpd" ] || fail "the example scripts lost their mode"
+[ "$("$prefix/bin/morq-index" --version)" = "morq-index $version" ] ||
+  fail "morq-index --version: $("$prefix/bin/morq-index" --version)"
+if [[ " ${programs[*]} " == *" morq-hook "* ]]; then
+  "$prefix/bin/morq-hook" --version | grep -qx "morq-hook $version" ||
+    fail "morq-hook --version: $("$prefix/bin/morq-hook" --version)"
+fi
+
+# The installed tester without a configuration of its own.
+node=$work/node
+mkdir -p "$node" "$work/index" "$work/empty-home"
+printf 'Hello\r\n' > "$node/HELLO.TXT"
+(cd "$node" && env -u MORQ_HOME "$prefix/bin/morq" HELLO.TXT UPLOAD > "$work/none.out") ||
+  fail "run without configuration"
+grep -qx "$prefix/bin/MORQ.CFG not found!!!" "$work/none.out" ||
+  { cat "$work/none.out"; fail "no \"not found\" line for the program's own MORQ.CFG"; }
+
+mkdir -p "$prefix/etc/morq"
+printf '%s\r\n' "installed" "$work/index" "N" "50" "$work/MORQ.LOG" "N" "Declined." \
+  > "$prefix/etc/morq/MORQ.CFG"
+for home in unset "$work/empty-home"; do
+  rm -f "$work/MORQ.LOG" "$work"/index/*
+  if [ "$home" = unset ]; then
+    (cd "$node" && env -u MORQ_HOME "$prefix/bin/morq" HELLO.TXT UPLOAD > "$work/run.out")
+  else
+    (cd "$node" && MORQ_HOME=$home "$prefix/bin/morq" HELLO.TXT UPLOAD > "$work/run.out")
+  fi || fail "run with the machine's configuration (MORQ_HOME $home)"
+  ! grep -q "not found" "$work/run.out" || { cat "$work/run.out"; fail "configuration not found"; }
+  [ -s "$work/MORQ.LOG" ] || fail "no log written through $prefix/etc/morq/MORQ.CFG"
+  [ -s "$work/index/MORQ.NDX" ] || fail "no index made through $prefix/etc/morq/MORQ.CFG"
+done
+# A configuration of the board's own wins over the machine's.
+mkdir -p "$work/home" "$work/index2"
+printf '%s\r\n' "own" "$work/index2" "N" "50" "$work/OWN.LOG" "N" "Declined." > "$work/home/MORQ.CFG"
+(cd "$node" && MORQ_HOME=$work/home "$prefix/bin/morq" HELLO.TXT UPLOAD > /dev/null)
+[ -s "$work/OWN.LOG" ] || fail "MORQ_HOME's configuration not used"
+"$prefix/bin/morq-index" check > "$work/check.out" || { cat "$work/check.out"; fail "morq-index check"; }
+rm -rf "$prefix/etc"
+
+# The .deb of the same build.
+if ! command -v dpkg-deb >/dev/null || ! command -v cpack >/dev/null; then
+  echo "SKIPPED: dpkg-deb or cpack is missing (apt-get install dpkg-dev): the .deb is not built"
+  exit 77
+fi
+(cd "$build" && timeout 300 cpack -G DEB > "$work/cpack.log") || { cat "$work/cpack.log"; fail "cpack"; }
+deb=$(ls "$build"/morq_"$version"_*.deb)
+dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./||; s|/$||' | sort > "$work/deb.list"
+rel=${prefix#/}
+want=()
+for p in "${programs[@]}"; do want+=("$rel/bin/$p"); done
+for m in "${pages[@]}"; do want+=("$rel/share/man/$m"); done
+want+=("$rel/share/doc/morq/MORQ.CFG" "$rel/share/doc/morq/MORQ.INI"
+       "$rel/share/doc/morq/pcboard-dosemu2/PCBTEST.BAT" "$rel/share/doc/morq/synchronet/file.ini")
+for f in "${want[@]}"; do
+  grep -qx "$f" "$work/deb.list" || { cat "$work/deb.list"; fail "$f missing from the .deb"; }
+done
+# Nothing outside the prefix: no configuration file, nothing for the index.
+if grep -v "^${rel%%/*}" "$work/deb.list" | grep -q .; then
+  cat "$work/deb.list"; fail "files outside the prefix in the .deb"
+fi
+info=$(dpkg-deb -f "$deb" Package Version Architecture)
+grep -qx "Package: morq" <<< "$info" || fail "package name: $info"
+grep -qx "Version: $version" <<< "$info" || fail "package version: $info"
+[ -z "$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -E 'conffiles|[pr](re|ost)(inst|rm)')" ] ||
+  fail "the package has maintainer scripts or conffiles: removing it would leave something behind"
+echo "installed, ran and packaged: $deb"
