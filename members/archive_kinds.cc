@@ -8,6 +8,8 @@
 #include "members/arj_reader.h"
 #include "members/collectors.h"
 #include "members/member_text.h"
+#include "members/rar5_reader.h"
+#include "members/rar_reader.h"
 
 #include "members/zip_central.h"
 
@@ -23,8 +25,8 @@ bool ZipBid(ByteSource& src, uint64_t pos) {
 constexpr KindRow kKindRows[] = {
     {ArchiveKind::Zip, "zip", "ZIP", ZipBid, {}, 0, false, nullptr},
     {ArchiveKind::Arj, "arj", "ARJ", ArjBid, {"\x60\xEA", 2}, 0, true, ArjWalk},
-    {ArchiveKind::Rar, "rar", "RAR", nullptr, {}, 0, true, nullptr},
-    {ArchiveKind::Rar5, "rar", "RAR", nullptr, {}, 0, true, nullptr},
+    {ArchiveKind::Rar, "rar", "RAR", RarBid, {"Rar!\x1A\x07\x00", 7}, 0, true, RarWalk},
+    {ArchiveKind::Rar5, "rar", "RAR", Rar5Bid, {"Rar!\x1A\x07\x01\x00", 8}, 0, true, Rar5Walk},
     {ArchiveKind::SevenZip, "7z", "7Z", nullptr, {}, 0, true, nullptr},
     {ArchiveKind::Lzh, "lzh", "LZH", nullptr, {}, 0, true, nullptr},
     {ArchiveKind::Cab, "cab", "CAB", nullptr, {}, 0, true, nullptr},
@@ -56,6 +58,12 @@ void KindWalk::NoteMember(std::string_view storedName, std::string_view why) {
   line += ": ";
   line.append(why);
   line += ", not identified";
+  Note(line);
+}
+
+void KindWalk::NoteArchive(std::string_view what) {
+  std::string line = Ctx.UploadName + ": ";
+  line.append(what);
   Note(line);
 }
 

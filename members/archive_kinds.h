@@ -77,6 +77,8 @@ class KindWalk {
   // The log line for a member that gets no row: "<upload> member <name>:
   // <why>, not identified", the name made printable.
   void NoteMember(std::string_view storedName, std::string_view why);
+  // The log line "<upload>: <what>" about the whole archive.
+  void NoteArchive(std::string_view what);
   CollectContext& Ctx;  // the run: upload name, limits
 };
 
