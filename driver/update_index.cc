@@ -1,6 +1,8 @@
 // See update_index.h.
 #include "driver/update_index.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <random>
@@ -86,23 +88,24 @@ void UpdateIndex(RunState& s, const SkipMember& skip) {
     if (skip && skip(s, row)) continue;
     std::string_view source = TrimRight(row[kColSource]);
     if (source.size() > 32767) source = source.substr(0, 32767);
-    int64_t pathPosition = s.Pth.Length() + 1;
-    if (!source.empty())
-      NoteFileFailure(s, s.Pth.WriteAt(pathPosition, source.data(), source.size()),
-                      IndexPath(s, "MORQ.PTH"));
-    double records = RoundHalfEven(double(s.Dat.Length()) / kIndexRecordSize + 1);
-    int32_t recordNumber = int32_t(records);
-    NoteFileFailure(s,
-                    s.Dat.WriteRecord(recordNumber,
-                                      MakeIndexRecord(row[kColCrc], PrintableText(row[kColName]), row[kColDate],
-                                                      dateAdded, int32_t(pathPosition),
-                                                      int16_t(source.size()))),
-                    IndexPath(s, "MORQ.DAT"));
-    if (s.Failed()) {
-      // The run ends at a file failure; none of its entries stay.
+    const int64_t pathPosition = s.Pth.Length() + 1;
+    const int64_t records = int64_t(RoundHalfEven(double(s.Dat.Length()) / kIndexRecordSize + 1));
+    // The record holds the text's position as a signed 32-bit number and
+    // each key a signed 32-bit record number: an entry that would not fit
+    // is refused before anything wraps, and the whole update with it.
+    const int64_t textEnd = pathPosition + int64_t(source.size()) - 1;
+    if (std::max(pathPosition, textEnd) > INT32_MAX || records > INT32_MAX) {
+      LogLine(s, std::string(records > INT32_MAX ? " MORQ.DAT would pass 2147483647 records"
+                                                 : " MORQ.PTH would pass 2 GiB") +
+                     " - " + std::string(TrimRight(row[kColName])) +
+                     " not indexed, the index update is undone.");
       AbandonIndexUpdate(s, kMainIndex);
+      ReportIndexFailure(s, kBtreeWriteError);
       return;
     }
+    const auto recordNumber = int32_t(records);
+    // The key first: text and record are written only for a member that
+    // gets one, so a CRC whose 1,001 keys are all taken leaves no orphans.
     BtreeStatus status = InsertWithFreeSuffix(s, row[kColCrc], recordNumber);
     if (status == kBtreeKeyExists) {
       LogLine(s, " All 1001 index keys of CRC " + row[kColCrc] + " are taken - " +
@@ -112,6 +115,21 @@ void UpdateIndex(RunState& s, const SkipMember& skip) {
     if (status != kBtreeOk) {
       AbandonIndexUpdate(s, kMainIndex);
       ReportIndexFailure(s, status);
+      return;
+    }
+    if (!source.empty())
+      NoteFileFailure(s, s.Pth.WriteAt(pathPosition, source.data(), source.size()),
+                      IndexPath(s, "MORQ.PTH"));
+    NoteFileFailure(s,
+                    s.Dat.WriteRecord(recordNumber,
+                                      MakeIndexRecord(row[kColCrc], PrintableText(row[kColName]),
+                                                      row[kColDate], dateAdded,
+                                                      int32_t(pathPosition),
+                                                      int16_t(source.size()))),
+                    IndexPath(s, "MORQ.DAT"));
+    if (s.Failed()) {
+      // The run ends at a file failure; none of its entries stay.
+      AbandonIndexUpdate(s, kMainIndex);
       return;
     }
   }

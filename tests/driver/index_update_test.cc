@@ -1,6 +1,7 @@
 // End-to-end runs that change the index: a failing insertion, a CRC whose
 // key suffixes are all taken, and many runs updating one index at once.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,8 +92,41 @@ TEST_F(IndexUpdateTest, EveryKeySuffixOfACrcTaken) {
   EXPECT_NE(Log().find(" All 1001 index keys of CRC " + crc + " are taken - U:\\LICENSE.TXT not indexed.\r\n"),
             std::string::npos)
       << Log();
-  // The text and the record of the second run stay, without a key.
-  EXPECT_EQ(IndexFile("MORQ.DAT").size(), 2u * 38);
+  // The second run wrote neither a text nor a record: nothing without a key.
+  EXPECT_EQ(IndexFile("MORQ.DAT").size(), 38u);
+  EXPECT_EQ(IndexFile("MORQ.PTH"), "U:\\LICENSE.TXT");
+}
+
+TEST_F(IndexUpdateTest, PathTextsPastTwoGibAreRefusedAndTheUpdateUndone) {
+  // A sparse MORQ.PTH just short of 2 GiB: the first text still ends at the
+  // last position a signed 32-bit field holds, the next would pass it.
+  const std::string pth = IndexDir() + "/MORQ.PTH";
+  const std::string source = "U:\\F1.TXT";  // 9 bytes, as the record will carry
+  const int64_t start = int64_t(INT32_MAX) - int64_t(source.size());
+  WriteIndex("MORQ.PTH", "");
+  ASSERT_EQ(truncate(pth.c_str(), start), 0) << "cannot make the sparse file";
+  WriteNode("F1.TXT", "first");
+  RunResult first = Run({"U:\\F1.TXT", "UPLOAD"}, Drive());
+  EXPECT_EQ(first.exitCode, 0) << first.out << first.err;
+  std::string dat = IndexFile("MORQ.DAT");
+  ASSERT_EQ(dat.size(), 38u);
+  EXPECT_EQ(int64_t(Get32Le(reinterpret_cast<const unsigned char*>(dat.data()) + 32)), start + 1);
+  struct stat st{};
+  ASSERT_EQ(stat(pth.c_str(), &st), 0);
+  ASSERT_EQ(int64_t(st.st_size), int64_t(INT32_MAX));
+
+  const std::string ndxBefore = IndexFile("MORQ.NDX");
+  MakeZip(Node() + "/TWO.ZIP", {{"A.TXT", "a fresh member"}, {"B.TXT", "another one"}});
+  RunResult second = Run({"U:\\TWO.ZIP", "UPLOAD"}, Drive());
+  EXPECT_EQ(second.exitCode, 5) << second.out << second.err;
+  EXPECT_NE(Log().find(" MORQ.PTH would pass 2 GiB - A.TXT not indexed, the index update is undone.\r\n"),
+            std::string::npos)
+      << Log();
+  EXPECT_EQ(IndexFile("MORQ.DAT"), dat);
+  EXPECT_EQ(IndexFile("MORQ.NDX"), ndxBefore);
+  ASSERT_EQ(stat(pth.c_str(), &st), 0);
+  EXPECT_EQ(int64_t(st.st_size), int64_t(INT32_MAX));
+  EXPECT_FALSE(dir().Exists("index/MORQ.JNL"));
 }
 
 TEST_F(IndexUpdateTest, ManyRunsAtOnceLoseNothing) {
