@@ -38,12 +38,14 @@ bool Exists(const std::string& path) {
 // Applies a journal left behind. Caller holds the exclusive lock.
 void Recover(RunState& s, const IndexFiles& f) {
   if (!Exists(f.journal)) return;
-  switch (BtreeRecover(f.journal, f.index, f.data)) {
+  std::string movedTo;
+  switch (BtreeRecover(f.journal, f.index, f.data, &movedTo)) {
     case RecoveryResult::RolledBack:
       LogLine(s, " An interrupted index update was undone.");
       break;
-    case RecoveryResult::ForeignIgnored:
-      LogLine(s, " " + f.journal + " belongs to another index - left alone.");
+    case RecoveryResult::ForeignMovedAside:
+      LogLine(s, " " + f.journal + " belongs to other index files - moved aside as " + movedTo +
+                     ", not applied.");
       break;
     case RecoveryResult::Failed:
       LogLine(s, " An interrupted index update could not be undone.");

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "dos/crc32.h"
+#include "index/btree_format.h"
 #include "index/btree_io.h"
 #include "index/transaction.h"
 #include "index/tree_ops.h"
@@ -35,10 +36,18 @@ void Put64Le(unsigned char* p, uint64_t v) {
 
 struct Start {
   JournalStrength strength = JournalStrength::KilledProcess;
+  bool hasFingerprint = false;
+  uint32_t fingerprint = 0;
   uint64_t dev = 0, ino = 0, indexLength = 0;
   std::vector<uint64_t> dataLengths;
   uint32_t crc = 0;
   size_t size = 0;
+};
+
+struct Image {
+  size_t offset;  // of the saved bytes within the journal
+  uint64_t position;
+  size_t length;
 };
 
 std::vector<unsigned char> EncodeStart(const Start& s) {
@@ -46,6 +55,8 @@ std::vector<unsigned char> EncodeStart(const Start& s) {
   std::memcpy(b.data(), kMagic, 8);
   b[8] = s.strength == JournalStrength::PowerLoss ? 1 : 0;
   b[9] = uint8_t(s.dataLengths.size());
+  b[10] = s.hasFingerprint ? 1 : 0;
+  Put32Le(&b[12], s.fingerprint);
   Put64Le(&b[16], s.dev);
   Put64Le(&b[24], s.ino);
   Put64Le(&b[32], s.indexLength);
@@ -67,6 +78,8 @@ bool DecodeStart(const std::vector<unsigned char>& j, Start& s) {
   s.crc = Get32Le(&j[body]);
   if (Crc32(0, j.data(), body) != s.crc) return false;
   s.strength = j[8] ? JournalStrength::PowerLoss : JournalStrength::KilledProcess;
+  s.hasFingerprint = j[10] == 1;
+  s.fingerprint = Get32Le(&j[12]);
   s.dev = Get64Le(&j[16]);
   s.ino = Get64Le(&j[24]);
   s.indexLength = Get64Le(&j[32]);
@@ -116,12 +129,6 @@ bool AppendToJournal(Transaction& t, const std::vector<unsigned char>& bytes) {
   return true;
 }
 
-struct Image {
-  size_t offset;  // of the saved bytes within the journal
-  uint64_t position;
-  size_t length;
-};
-
 // The complete images after the start, up to the first one that is cut
 // short or damaged.
 std::vector<Image> DecodeImages(const std::vector<unsigned char>& j, const Start& s) {
@@ -141,11 +148,68 @@ std::vector<Image> DecodeImages(const std::vector<unsigned char>& j, const Start
   return images;
 }
 
+
 int OpenRetry(const std::string& path, int flags) {
   int fd;
   while ((fd = open(path.c_str(), flags | O_CLOEXEC)) < 0 && errno == EINTR) {
   }
   return fd;
+}
+
+// The places the fingerprint covers, as [position, end): the index's header
+// and its last 4 KiB below `length`; of a data file its last 4 KiB.
+constexpr uint64_t kFingerprintTail = 4096;
+struct Span {
+  uint64_t pos, end;
+};
+std::vector<Span> IndexSpans(uint64_t length) {
+  std::vector<Span> v{{0, std::min<uint64_t>(kHeaderSize, length)}};
+  if (length > kHeaderSize) v.push_back({std::max<uint64_t>(kHeaderSize, length - std::min(length, kFingerprintTail)), length});
+  return v;
+}
+Span DataSpan(uint64_t length) { return {length - std::min(length, kFingerprintTail), length}; }
+
+// Adds the bytes [sp.pos, sp.end) of the open file to the running CRC, with
+// the places the images saved taken from the journal; false when they
+// cannot all be read.
+bool CrcOfSpan(int fd, const std::string& path, Span sp, uint32_t& crc,
+               const std::vector<unsigned char>* journal = nullptr,
+               const std::vector<Image>* images = nullptr) {
+  if (sp.end <= sp.pos) return true;
+  std::vector<unsigned char> bytes(size_t(sp.end - sp.pos));
+  if (!btree_io::ReadExact(fd, path, bytes.data(), bytes.size(), sp.pos)) return false;
+  if (images) {
+    // Latest first, so that the oldest image of a place is the one that stays.
+    for (auto it = images->rbegin(); it != images->rend(); ++it) {
+      const uint64_t from = std::max(sp.pos, it->position);
+      const uint64_t to = std::min(sp.end, it->position + it->length);
+      if (from >= to) continue;
+      std::memcpy(&bytes[size_t(from - sp.pos)], &(*journal)[it->offset + size_t(from - it->position)],
+                  size_t(to - from));
+    }
+  }
+  crc = Crc32(crc, bytes.data(), bytes.size());
+  return true;
+}
+
+// The fingerprint of the files as they stood at the start, with the index's
+// overwritten places taken from the journal's images (none at the start).
+bool Fingerprint(int indexFd, const std::string& indexPath, const Start& s,
+                 const std::vector<std::string>& dataPaths, const std::vector<unsigned char>* journal,
+                 const std::vector<Image>* images, uint32_t& out) {
+  uint32_t crc = 0;
+  for (Span sp : IndexSpans(s.indexLength))
+    if (!CrcOfSpan(indexFd, indexPath, sp, crc, journal, images)) return false;
+  for (size_t i = 0; i < dataPaths.size(); ++i) {
+    if (s.dataLengths[i] == 0) continue;
+    int fd = OpenRetry(dataPaths[i], O_RDONLY);
+    if (fd < 0) return false;
+    bool ok = CrcOfSpan(fd, dataPaths[i], DataSpan(s.dataLengths[i]), crc);
+    close(fd);
+    if (!ok) return false;
+  }
+  out = crc;
+  return true;
 }
 
 // Cuts the file at `path` back to `length` when it is longer; a missing
@@ -236,6 +300,10 @@ BtreeStatus BtreeBeginTransaction(std::span<uint16_t> workArea, const std::strin
     else
       return kBtreeIoError;
   }
+  // Nothing is overwritten yet: the files themselves give the fingerprint.
+  if (!Fingerprint(f.fd, f.hostPath, s, dataHostPaths, nullptr, nullptr, s.fingerprint))
+    return kBtreeIoError;
+  s.hasFingerprint = true;
   std::vector<unsigned char> start = EncodeStart(s);
   int fd = btree_io::CreateExclusive(journalHostPath, O_RDWR | O_NOFOLLOW);
   if (fd < 0) return kBtreeIoError;
@@ -287,8 +355,55 @@ BtreeStatus BtreeRollbackTransaction(std::span<uint16_t> workArea) {
   return r == RecoveryResult::RolledBack && reload == kBtreeOk ? kBtreeOk : kBtreeIoError;
 }
 
+namespace {
+
+// Renames the journal to the first free `<journal>.foreign`, `.foreign2`, ...
+bool MoveAside(const std::string& journal, std::string* movedTo) {
+  for (int n = 1; n <= 100; ++n) {
+    std::string to = journal + ".foreign" + (n == 1 ? std::string() : std::to_string(n));
+    if (btree_io::Link(journal, to)) {
+      if (!btree_io::Remove(journal)) return false;
+      if (movedTo) *movedTo = to;
+      return true;
+    }
+    if (errno == EEXIST) continue;
+    // A file system without hard links: rename, having seen the name free.
+    struct stat st;
+    if (lstat(to.c_str(), &st) == 0) continue;
+    if (errno != ENOENT || rename(journal.c_str(), to.c_str()) != 0) return false;
+    if (movedTo) *movedTo = to;
+    return true;
+  }
+  return false;
+}
+
+// Whether a journal whose index identity differs came with these files: they
+// are at least as long as it recorded, and the bytes they held at its start,
+// rebuilt with its images, give its fingerprint.
+bool CameWithTheseFiles(const std::vector<unsigned char>& j, const Start& s,
+                        const std::vector<Image>& images, const std::string& indexPath,
+                        const std::vector<std::string>& dataPaths) {
+  if (!s.hasFingerprint || dataPaths.size() != s.dataLengths.size()) return false;
+  for (size_t i = 0; i < dataPaths.size(); ++i) {
+    struct stat ds;
+    if (stat(dataPaths[i].c_str(), &ds) != 0 ? s.dataLengths[i] != 0
+                                             : uint64_t(ds.st_size) < s.dataLengths[i])
+      return false;
+  }
+  int fd = OpenRetry(indexPath, O_RDONLY);
+  if (fd < 0) return false;
+  struct stat is;
+  uint32_t fp = 0;
+  bool same = fstat(fd, &is) == 0 && uint64_t(is.st_size) >= s.indexLength &&
+              Fingerprint(fd, indexPath, s, dataPaths, &j, &images, fp) && fp == s.fingerprint;
+  close(fd);
+  return same;
+}
+
+}  // namespace
+
 RecoveryResult BtreeRecover(const std::string& journalHostPath, const std::string& indexHostPath,
-                            const std::vector<std::string>& dataHostPaths) {
+                            const std::vector<std::string>& dataHostPaths, std::string* movedAsideTo) {
   int jfd = OpenRetry(journalHostPath, O_RDONLY | O_NOFOLLOW);
   if (jfd < 0) return errno == ENOENT ? RecoveryResult::NoJournal : RecoveryResult::Failed;
   struct stat st;
@@ -307,10 +422,14 @@ RecoveryResult BtreeRecover(const std::string& journalHostPath, const std::strin
   }
   struct stat is;
   if (stat(indexHostPath.c_str(), &is) != 0) return RecoveryResult::Failed;
-  if (uint64_t(is.st_dev) != s.dev || uint64_t(is.st_ino) != s.ino) return RecoveryResult::ForeignIgnored;
+  std::vector<Image> images = DecodeImages(j, s);
+  if ((uint64_t(is.st_dev) != s.dev || uint64_t(is.st_ino) != s.ino) &&
+      !CameWithTheseFiles(j, s, images, indexHostPath, dataHostPaths)) {
+    return MoveAside(journalHostPath, movedAsideTo) ? RecoveryResult::ForeignMovedAside
+                                                    : RecoveryResult::Failed;
+  }
   if (dataHostPaths.size() != s.dataLengths.size()) return RecoveryResult::Failed;
   const bool sync = s.strength == JournalStrength::PowerLoss;
-  std::vector<Image> images = DecodeImages(j, s);
   int fd = OpenRetry(indexHostPath, O_RDWR);
   if (fd < 0) return RecoveryResult::Failed;
   // Latest first, so that the oldest image of a place is the one that stays.
@@ -333,7 +452,7 @@ const char* RecoveryResultText(RecoveryResult r) {
     case RecoveryResult::NoJournal: return "no journal";
     case RecoveryResult::RolledBack: return "unfinished update rolled back";
     case RecoveryResult::DiscardedIncomplete: return "incomplete journal removed";
-    case RecoveryResult::ForeignIgnored: return "journal of another index left alone";
+    case RecoveryResult::ForeignMovedAside: return "journal of other files moved aside";
     case RecoveryResult::Failed: return "recovery failed";
   }
   return "?";

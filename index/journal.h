@@ -30,9 +30,12 @@
 //              0     8  "MORQJNL1"
 //              8     1  strength: 0 killed process, 1 power loss
 //              9     1  number of data files N (at most kMaxJournalDataFiles)
-//             10     6  zero
-//             16     8  device of the index file   } the index's identity: a
-//             24     8  inode of the index file    } journal of any other file is foreign
+//             10     1  1: a fingerprint follows at 12 (0 in older journals)
+//             11     1  zero
+//             12     4  fingerprint: CRC-32 of the index's header and last
+//                       4 KiB and of each data file's last 4 KiB at the start
+//             16     8  device of the index file   } the index's identity
+//             24     8  inode of the index file    }
 //             32     8  length of the index file
 //             40   8*N  length of each data file
 //          40+8N     4  CRC-32 of all the bytes before it
@@ -45,6 +48,14 @@
 // An image is complete before the place it saves is overwritten, so a record
 // cut short by a stop (or failing its CRC) was never acted on, and nor was
 // anything after it.
+//
+// A journal copied or restored together with its index files (cp -r, a
+// backup) meets files of another identity. Data files are only appended to
+// and every overwritten place of the index has its image, so the bytes the
+// files held at the start can be rebuilt and checked against the
+// fingerprint: a journal that matches is recovered there; one that does not
+// (or whose files are shorter than it recorded, or that has no fingerprint)
+// provably or possibly belongs to other files and is moved aside unapplied.
 #pragma once
 
 #include <cstdint>
@@ -85,19 +96,23 @@ enum class RecoveryResult {
   NoJournal,            // nothing to do
   RolledBack,           // a journal of this index was applied and removed
   DiscardedIncomplete,  // a journal whose start was cut short or damaged: removed, files untouched
-  ForeignIgnored,       // a journal of another index file: left alone, files untouched
+  ForeignMovedAside,    // a journal of other files: renamed (see movedAsideTo), files untouched
   Failed,               // the journal could not be read or applied; it is left in place
 };
 
 // Under the exclusive lock, before the index is read: applies and removes a
 // complete journal of this index (images restored, index and data files cut
 // back to their recorded lengths, never lengthened), removes one whose start
-// is incomplete or fails its checksum, and leaves one of another index file
-// alone. Every step can be repeated, so a recovery that is stopped is simply
-// run again. Afterwards call BtreeReloadHeader on every open work area of
-// the index: the file may have become shorter.
-[[nodiscard]] RecoveryResult BtreeRecover(const std::string& journalHostPath, const std::string& indexHostPath,
-                            const std::vector<std::string>& dataHostPaths);
+// is incomplete or fails its checksum, and moves one of other files aside to
+// `<journal>.foreign` (or `.foreign2`, ...; the name goes to `movedAsideTo`),
+// so that it never blocks an update. Every step can be repeated, so a
+// recovery that is stopped is simply run again. Afterwards call
+// BtreeReloadHeader on every open work area of the index: the file may have
+// become shorter.
+[[nodiscard]] RecoveryResult BtreeRecover(const std::string& journalHostPath,
+                                          const std::string& indexHostPath,
+                                          const std::vector<std::string>& dataHostPaths,
+                                          std::string* movedAsideTo = nullptr);
 
 // A readable name for the result, for log lines.
 const char* RecoveryResultText(RecoveryResult r);

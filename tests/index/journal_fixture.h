@@ -46,7 +46,7 @@ class Board {
     IndexHandle ix;
     if (ix.Open(ndx) != 0 || BtreeLock(ix.wa(), BtreeLockKind::Exclusive) != 0) return false;
     RecoveryResult r = BtreeRecover(jnl, ndx, data());
-    if (r == RecoveryResult::Failed || r == RecoveryResult::ForeignIgnored) return false;
+    if (r == RecoveryResult::Failed || r == RecoveryResult::ForeignMovedAside) return false;
     if (BtreeReloadHeader(ix.wa()) != 0) return false;
     if (journal && BtreeBeginTransaction(ix.wa(), jnl, data(), strength) != 0) return false;
     int datFd = open(dat.c_str(), O_RDWR | O_CREAT, 0666);

@@ -38,7 +38,7 @@ TEST(JournalKillTest, SigkillAtRandomMomentsLeavesWholeUpdatesOnly) {
     ASSERT_TRUE(WIFSIGNALED(ws)) << "the updating process ended by itself: " << WEXITSTATUS(ws);
     RecoveryResult r = BtreeRecover(board.jnl, board.ndx, board.data());
     ASSERT_NE(r, RecoveryResult::Failed);
-    ASSERT_NE(r, RecoveryResult::ForeignIgnored);
+    ASSERT_NE(r, RecoveryResult::ForeignMovedAside);
     rolledBack += r == RecoveryResult::RolledBack;
     BtreeCheckReport check = BtreeCheck(board.ndx);
     ASSERT_TRUE(check.ok) << check.problems[0];

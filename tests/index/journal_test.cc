@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/crc32.h"
 #include "tests/index/journal_fixture.h"
 
 namespace {
@@ -72,7 +73,7 @@ class JournalTest : public ::testing::Test {
                       const std::string& where) {
     RecoveryResult r = BtreeRecover(board.jnl, board.ndx, board.data());
     EXPECT_NE(r, RecoveryResult::Failed) << where;
-    EXPECT_NE(r, RecoveryResult::ForeignIgnored) << where;
+    EXPECT_NE(r, RecoveryResult::ForeignMovedAside) << where;
     BoardFiles now = board.Snapshot();
     if (committed)
       EXPECT_TRUE(now == after) << where << ": not the new files";
@@ -218,7 +219,7 @@ TEST_F(JournalTest, BeginRefusesToOverwriteAJournal) {
   EXPECT_EQ(BtreeBeginTransaction(ix.wa(), board.jnl + "2", tooMany, JournalStrength::KilledProcess), 4);
 }
 
-TEST_F(JournalTest, JournalOfAnotherIndexIsLeftAlone) {
+TEST_F(JournalTest, JournalOfOtherFilesIsMovedAsideNeverAppliedNeverABlock) {
   ASSERT_TRUE(board.Update(UpdateKeys(0, 50)));
   Board other;
   ASSERT_TRUE(other.Update(UpdateKeys(100, 50)));
@@ -226,14 +227,75 @@ TEST_F(JournalTest, JournalOfAnotherIndexIsLeftAlone) {
   ASSERT_TRUE(StoppedAt(20, BtreeFaultAction::Exit, [&] { return other.Update(UpdateKeys(200, 50)); }));
   std::string foreign = other.dir.Read("MORQ.JNL");
   ASSERT_FALSE(foreign.empty());
-  board.dir.Write("MORQ.JNL", foreign);
   BoardFiles before = board.Snapshot();
-  EXPECT_EQ(BtreeRecover(board.jnl, board.ndx, board.data()), RecoveryResult::ForeignIgnored);
-  EXPECT_TRUE(board.Snapshot() == before);
-  EXPECT_FALSE(board.Update(UpdateKeys(300, 5)));  // the driver reports it; no update over it
-  EXPECT_TRUE(board.Snapshot() == before);
+  for (const char* name : {"MORQ.JNL.foreign", "MORQ.JNL.foreign2"}) {
+    board.dir.Write("MORQ.JNL", foreign);
+    std::string movedTo;
+    EXPECT_EQ(BtreeRecover(board.jnl, board.ndx, board.data(), &movedTo),
+              RecoveryResult::ForeignMovedAside);
+    EXPECT_EQ(movedTo, board.dir.path() + "/" + name);
+    EXPECT_EQ(board.dir.Read(name), foreign);
+    EXPECT_TRUE(board.Snapshot() == before);  // nothing applied, the journal gone
+  }
+  EXPECT_TRUE(board.Update(UpdateKeys(300, 5)));  // and no block for the next update
   // The other board's own recovery still works.
   EXPECT_EQ(BtreeRecover(other.jnl, other.ndx, other.data()), RecoveryResult::RolledBack);
+}
+
+TEST_F(JournalTest, JournalCopiedWithItsIndexFilesIsRecoveredThere) {
+  ASSERT_TRUE(board.Update(UpdateKeys(0, 300)));
+  const BoardFiles before = board.Snapshot();
+  // Stopped late, after nodes and the header were overwritten.
+  ASSERT_TRUE(StoppedAt(40, BtreeFaultAction::Exit, [&] { return board.Update(UpdateKeys(1000, 80)); }));
+  const std::string journal = board.dir.Read("MORQ.JNL");
+  ASSERT_FALSE(journal.empty());
+  ASSERT_FALSE(board.Snapshot() == before);
+  auto copyTo = [&](Board& to) {  // cp -r: the same bytes under new inodes
+    for (const char* name : {"MORQ.NDX", "MORQ.DAT", "MORQ.PTH", "MORQ.JNL"})
+      to.dir.Write(name, board.dir.Read(name));
+  };
+  {
+    Board copy;
+    copyTo(copy);
+    EXPECT_EQ(BtreeRecover(copy.jnl, copy.ndx, copy.data()), RecoveryResult::RolledBack);
+    BoardFiles recovered = copy.Snapshot();
+    EXPECT_TRUE(recovered == before);
+    EXPECT_TRUE(copy.Update(UpdateKeys(5000, 10)));
+  }
+  {
+    // A copy whose data file was cut shorter than the journal recorded, or
+    // that was changed since (another last text): other files, moved aside.
+    for (int damage : {0, 1}) {
+      Board copy;
+      copyTo(copy);
+      std::string pth = before.pth;
+      if (damage == 0) pth.resize(pth.size() - 1);
+      else pth.back() ^= 1;
+      copy.dir.Write("MORQ.PTH", pth);
+      BoardFiles kept = copy.Snapshot();
+      EXPECT_EQ(BtreeRecover(copy.jnl, copy.ndx, copy.data()), RecoveryResult::ForeignMovedAside)
+          << damage;
+      kept.journal = false;
+      EXPECT_TRUE(copy.Snapshot() == kept) << damage;
+    }
+  }
+  {
+    // A journal without a fingerprint (as older versions wrote them) cannot
+    // show that it came with the copy: moved aside, never applied.
+    Board copy;
+    copyTo(copy);
+    std::string old = journal;
+    const size_t crcAt = 40 + 8 * 2;
+    old[10] = 0;
+    old[12] = old[13] = old[14] = old[15] = 0;
+    uint32_t crc = Crc32(0, reinterpret_cast<const unsigned char*>(old.data()), crcAt);
+    for (int i = 0; i < 4; ++i) old[crcAt + size_t(i)] = char((crc >> (8 * i)) & 0xFF);
+    copy.dir.Write("MORQ.JNL", old);
+    EXPECT_EQ(BtreeRecover(copy.jnl, copy.ndx, copy.data()), RecoveryResult::ForeignMovedAside);
+  }
+  // The original recovers in place as always.
+  EXPECT_EQ(BtreeRecover(board.jnl, board.ndx, board.data()), RecoveryResult::RolledBack);
+  EXPECT_TRUE(board.Snapshot() == before);
 }
 
 TEST_F(JournalTest, DamagedJournalsAreDiscardedOrCutAtTheDamage) {
