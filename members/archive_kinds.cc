@@ -7,6 +7,7 @@
 
 #include "members/arj_reader.h"
 #include "members/collectors.h"
+#include "members/gz_reader.h"
 #include "members/member_text.h"
 #include "members/rar5_reader.h"
 #include "members/rar_reader.h"
@@ -34,7 +35,7 @@ constexpr KindRow kKindRows[] = {
     {ArchiveKind::Arc, "arc", "ARC", nullptr, {}, 0, false, nullptr},
     // Compressed tar before the plain compressed file it also is.
     {ArchiveKind::Tar, "tar", "TAR", nullptr, {}, 0, false, nullptr},
-    {ArchiveKind::Gz, "gz", "GZ", nullptr, {}, 0, false, nullptr},
+    {ArchiveKind::Gz, "gz", "GZ", GzBid, {"\x1F\x8B", 2}, 0, false, GzWalk},
 };
 static_assert(std::size(kKindRows) == size_t(ArchiveKind::Count));
 

@@ -21,7 +21,7 @@ struct KindFixture : ::testing::Test, CollectorFixture {
 
   // Runs a shell command in the fixture's directory; true when it exits 0.
   bool Sh(const std::string& command) const {
-    return std::system(("cd '" + Dir.path() + "' && " + command + " >/dev/null 2>&1").c_str()) == 0;
+    return std::system(("(cd '" + Dir.path() + "' && " + command + ") >/dev/null 2>&1").c_str()) == 0;
   }
 
   // Copies tests/fixtures/<from> into the directory as `to`.
