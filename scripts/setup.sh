@@ -12,6 +12,9 @@ cd "$(dirname "$0")/.."
 
 # Building and running morq, morq-index and morq-hook.
 build_run=(cmake ninja-build g++ libcli11-dev libinih-dev scdoc
+           # archive decoding: libarchive and liblhasa with the static
+           # archives of what libarchive's readers need
+           libarchive-dev liblhasa-dev liblzma-dev libbz2-dev libzstd-dev liblz4-dev
            unzip  # the external extractor for nested archives no library decodes
            zip)   # the demo makes its sample uploads with it
 # What the tests, the benchmarks and the fuzz targets add.
