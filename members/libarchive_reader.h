@@ -15,6 +15,7 @@
 
 #include "members/byte_source.h"
 #include "members/decode_budget.h"
+#include "members/decoded_member.h"
 
 // The libarchive formats a walk enables, one bit each.
 enum LaFormat : unsigned {
@@ -25,17 +26,6 @@ enum LaFormat : unsigned {
   kLaIso = 1u << 4,
 };
 
-struct DecodedMember {
-  uint64_t Index = 0;     // its place among the archive's entries
-  std::string Name;       // stored path (UTF-8; CP437 names of DOS kinds converted)
-  bool Regular = true;    // false: a directory, a link or a device (no row)
-  bool HasCrc = false;    // false: see Problem
-  uint32_t Crc = 0;
-  uint64_t Size = 0;      // bytes decoded
-  uint64_t Produced = 0;  // bytes counted against the budget
-  int Year = 0, Month = 0, Day = 0;  // local date of its time; Year 0: none
-  std::string Problem;    // why there is no CRC (empty when there is one)
-};
 
 enum class LaStatus : uint8_t {
   Done,        // walked to the end of the archive
@@ -50,8 +40,7 @@ struct LaResult {
   std::string Detail;  // libarchive's message or the bound's text
 };
 
-// Receives each entry in archive order; answers false to stop the walk.
-using LaReceiver = std::function<bool(const DecodedMember&)>;
+using LaReceiver = DecodedReceiver;
 
 // Walks bytes [start, end) of `src` in this process. Used by the child job,
 // the fuzz target and the tests; the program uses ListWithLibarchive.

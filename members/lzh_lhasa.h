@@ -11,7 +11,7 @@
 
 #include "members/byte_source.h"
 #include "members/decode_budget.h"
-#include "members/libarchive_reader.h"
+#include "members/decoded_member.h"
 
 class LzhFallback {
  public:

@@ -94,7 +94,9 @@ TEST(LibarchiveReader, EveryKindGivesTheCrcOfEachMembersData) {
     EXPECT_EQ(w.Result.Status, LaStatus::Done) << w.Result.Detail;
     EXPECT_EQ(w.Crcs(), c.Crcs);
     for (const auto& m : w.Members) {
-      if (m.Regular) EXPECT_GE(m.Year, 1980) << m.Name;
+      if (m.Regular) {
+        EXPECT_GE(m.Year, 1980) << m.Name;
+      }
     }
     // Only the archive's own format reads it.
     EXPECT_EQ(Walk(c.Bytes, kAll & ~c.Format).Crcs().size(), 0u);
@@ -107,7 +109,9 @@ TEST(LibarchiveReader, EachHeaderCheckAcceptsItsOwnKindOnly) {
     SCOPED_TRACE(c.Label);
     ByteSource src;
     src.OpenBuffer(c.Bytes);
-    for (BidFn b : bids) EXPECT_EQ(b(src, 0), b == c.Bid);
+    for (BidFn b : bids) {
+      EXPECT_EQ(b(src, 0), b == c.Bid);
+    }
   }
   // A text file, and a 7z signature whose start header does not check out.
   std::string text = "1\n2\n3\n";
@@ -123,11 +127,11 @@ TEST(LibarchiveReader, EachHeaderCheckAcceptsItsOwnKindOnly) {
 
 TEST(LibarchiveReader, ReadsAnArchiveBehindAProgramStub) {
   auto archive = WriteArchive("7zip", "", StandardFiles());
-  std::vector<unsigned char> sfx(300 * 1024, 0x90);
+  const size_t at = 300 * 1024;
+  std::vector<unsigned char> sfx(at + archive.size(), 0x90);
   sfx[0] = 'M';
   sfx[1] = 'Z';
-  const uint64_t at = sfx.size();
-  sfx.insert(sfx.end(), archive.begin(), archive.end());
+  std::copy(archive.begin(), archive.end(), sfx.begin() + long(at));
   ByteSource src;
   src.OpenBuffer(sfx);
   EXPECT_TRUE(Bid7z(src, at));

@@ -1,0 +1,24 @@
+// One archive entry as a decoding walk reports it: its stored name and
+// date, and the CRC-32 of its data when all of it decoded and checked out,
+// else the reason there is none. Shared by the libarchive walk, the LZH
+// fallback and the ARC decoder; the kinds' walks turn entries into rows.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+struct DecodedMember {
+  uint64_t Index = 0;     // its place among the archive's entries
+  std::string Name;       // stored path (UTF-8; CP437 names of DOS kinds converted)
+  bool Regular = true;    // false: a directory, a link or a device (no row)
+  bool HasCrc = false;    // false: see Problem
+  uint32_t Crc = 0;
+  uint64_t Size = 0;      // bytes decoded
+  uint64_t Produced = 0;  // bytes counted against the budget
+  int Year = 0, Month = 0, Day = 0;  // local date of its time; Year 0: none
+  std::string Problem;    // why there is no CRC (empty when there is one)
+};
+
+// Receives each entry in archive order; answers false to stop the walk.
+using DecodedReceiver = std::function<bool(const DecodedMember&)>;
