@@ -75,7 +75,8 @@ int NextSuffix() {
   return int(RoundHalfEven(unit * 1000.0));
 }
 
-void UpdateIndex(RunState& s, const SkipMember& skip) {
+void UpdateIndex(RunState& s, const SkipMember& skip, IndexUpdateCounts* counts) {
+  IndexUpdateCounts made;
   if (s.Mode == RunMode::Test) return;
   const std::string dateAdded = TodayText();
   // One run at a time changes the index; the header, the record numbers and
@@ -110,6 +111,7 @@ void UpdateIndex(RunState& s, const SkipMember& skip) {
     if (status == kBtreeKeyExists) {
       LogLine(s, " All 1001 index keys of CRC " + row[kColCrc] + " are taken - " +
                      std::string(TrimRight(row[kColName])) + " not indexed.");
+      ++made.KeysTaken;
       continue;
     }
     if (status != kBtreeOk) {
@@ -132,10 +134,12 @@ void UpdateIndex(RunState& s, const SkipMember& skip) {
       AbandonIndexUpdate(s, kMainIndex);
       return;
     }
+    ++made.Added;
   }
   if (!EndIndexUpdate(s, kMainIndex, true)) {
     ReportIndexFailure(s, kBtreeIoError);
     return;
   }
+  if (counts) *counts = made;
   EmptyTable(s);
 }

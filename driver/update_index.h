@@ -29,4 +29,12 @@ int NextSuffix();
 // the header is re-read) get no entry; the tester passes none, the sysop's
 // tool leaves out what is indexed already.
 using SkipMember = std::function<bool(RunState&, const MemberRow&)>;
-void UpdateIndex(RunState& s, const SkipMember& skip = {});
+
+// What one update itself made: entries committed, and members left out
+// because all keys of their CRC were taken. Both stay 0 when the update
+// was undone; entries that other runs add meanwhile are never counted.
+struct IndexUpdateCounts {
+  int32_t Added = 0;
+  int32_t KeysTaken = 0;
+};
+void UpdateIndex(RunState& s, const SkipMember& skip = {}, IndexUpdateCounts* counts = nullptr);

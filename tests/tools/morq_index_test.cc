@@ -5,12 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "driver/line_rules.h"
 #include "driver/update_index.h"
+#include "index/btree.h"
 #include "index/btree_check.h"
+#include "index/journal.h"
 #include "tests/driver/run_fixture.h"
 
 namespace {
@@ -170,33 +173,76 @@ TEST_F(IndexToolTest, CommandLineFollowsTheConventions) {
   EXPECT_EQ(notFound.exitCode, 2);
 }
 
-TEST_F(IndexToolTest, ImportBesideTesterRunsLosesNothing) {
-  constexpr int kFiles = 300, kUploads = 6;
+TEST_F(IndexToolTest, ImportBesideTesterRunsLosesNothingAndCountsOnlyItsOwn) {
+  // Three batches, so that uploads land between them.
+  constexpr int kFiles = 1000, kUploads = 8, kRounds = 3;
   for (int i = 0; i < kFiles; ++i) WriteArea("A" + std::to_string(i) + ".TXT", "area " + std::to_string(i));
-  for (int u = 0; u < kUploads; ++u)
+  for (int u = 0; u < kUploads * kRounds; ++u)
     MakeZip(Node() + "/U" + std::to_string(u) + ".ZIP",
             {{"X.TXT", "upload x " + std::to_string(u)}, {"Y.TXT", "upload y " + std::to_string(u)}});
   std::vector<pid_t> kids;
-  pid_t importer = fork();
-  if (importer == 0) _exit(Tool({"import", Area()}).exitCode);
   for (int u = 0; u < kUploads; ++u) {
     pid_t pid = fork();
-    if (pid == 0) _exit(Upload("U" + std::to_string(u) + ".ZIP").exitCode);
+    if (pid == 0) {
+      int worst = 0;
+      for (int k = 0; k < kRounds; ++k)
+        worst = std::max(worst, Upload("U" + std::to_string(u * kRounds + k) + ".ZIP").exitCode);
+      _exit(worst);
+    }
     kids.push_back(pid);
   }
+  RunResult import = Tool({"import", Area()});
+  EXPECT_EQ(import.exitCode, 0) << import.err;
+  EXPECT_NE(import.out.find(": " + std::to_string(kFiles) + " entries added, 0 already indexed\n"),
+            std::string::npos)
+      << import.out;
   int status = 0;
-  waitpid(importer, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   for (pid_t pid : kids) {
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
+  const int total = kFiles + 2 * kUploads * kRounds;
   BtreeCheckReport r = BtreeCheck(IndexDir() + "/MORQ.NDX");
   EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.keys, uint64_t(kFiles + 2 * kUploads));
-  EXPECT_EQ(IndexFile("MORQ.DAT").size(), size_t(kFiles + 2 * kUploads) * 38);
+  EXPECT_EQ(r.keys, uint64_t(total));
+  EXPECT_EQ(IndexFile("MORQ.DAT").size(), size_t(total) * 38);
   RunResult check = Tool({"check"});
   EXPECT_EQ(check.exitCode, 0) << check.out;
+}
+
+TEST_F(IndexToolTest, ImportRightAfterARecoveryCountsWhatItAdded) {
+  WriteNode("SEED.TXT", "seed");
+  ASSERT_EQ(Upload("SEED.TXT").exitCode, 0);
+  // A run stopped in its update: records appended, a key in, no commit.
+  pid_t pid = fork();
+  if (pid == 0) {
+    const std::string d = IndexDir();
+    uint16_t words = 0;
+    BtreeWorkSize(12, 20, 9, words);
+    std::vector<uint16_t> wa(words);
+    BtreeStatus st = 0;
+    BtreeOpen(d + "/MORQ.NDX", 12, 20, 9, wa, st);
+    if (st != 0 || BtreeLock(wa, BtreeLockKind::Exclusive) != 0 ||
+        BtreeBeginTransaction(wa, d + "/MORQ.JNL", {d + "/MORQ.DAT", d + "/MORQ.PTH"},
+                              JournalStrength::KilledProcess) != 0)
+      _exit(1);
+    std::ofstream(d + "/MORQ.DAT", std::ios::app) << std::string(10 * 38, 'r');
+    int32_t rec = 2;
+    BtreeInsert("ABCDEF010000", wa, rec, st);
+    _exit(st == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(IndexFile("MORQ.DAT").size(), 11u * 38);
+
+  for (int i = 0; i < 3; ++i) WriteArea("F" + std::to_string(i) + ".TXT", "file " + std::to_string(i));
+  RunResult import = Tool({"import", Area()});
+  EXPECT_EQ(import.exitCode, 0) << import.err;
+  EXPECT_NE(import.out.find("3 files"), std::string::npos) << import.out;
+  EXPECT_NE(import.out.find(": 3 entries added, 0 already indexed\n"), std::string::npos) << import.out;
+  EXPECT_EQ(IndexFile("MORQ.DAT").size(), 4u * 38);
+  EXPECT_FALSE(dir().Exists("index/MORQ.JNL"));
 }
 
 }  // namespace

@@ -26,21 +26,6 @@ struct ImportCounts {
   uint64_t files = 0, bytes = 0, added = 0, already = 0, unreadable = 0, notIndexed = 0;
 };
 
-// Counts the index update's own lines ("not indexed") on their way to
-// standard error.
-class CountingSink : public LogSink {
- public:
-  CountingSink(LogSink& next, uint64_t& count) : next_(next), count_(count) {}
-  void LogLine(std::string_view line) override {
-    ++count_;
-    next_.LogLine(line);
-  }
-
- private:
-  LogSink& next_;
-  uint64_t& count_;
-};
-
 bool AlreadyIndexed(RunState& s, const MemberRow& row) {
   std::vector<IndexEntry> entries;
   if (!EntriesFor(s, kMainIndex, row[kColCrc], entries)) return false;
@@ -79,20 +64,21 @@ class Importer {
 
   bool Flush() {
     if (s_.Table.LastMember < 0) return true;
-    int64_t before = s_.Dat.Length();
-    uint64_t notIndexed = 0;
-    CountingSink sink(index_.Errors, notIndexed);
-    s_.LogFallback = &sink;
-    UpdateIndex(s_, [this](RunState& s, const MemberRow& row) {
+    // What this batch itself made, not the change of MORQ.DAT's length: a
+    // recovery before it shrinks the file, uploads beside it grow it.
+    IndexUpdateCounts made;
+    uint64_t already = 0;
+    UpdateIndex(s_, [&already](RunState& s, const MemberRow& row) {
       if (!AlreadyIndexed(s, row)) return false;
-      ++c_.already;
+      ++already;
       return true;
-    });
-    s_.LogFallback = &index_.Errors;
-    c_.added += uint64_t((s_.Dat.Length() - before) / kIndexRecordSize) - notIndexed;
-    c_.notIndexed += notIndexed;
+    }, &made);
     s_.Table.LastMember = -1;
-    return s_.ExitCode == 0 && !s_.Failed() && s_.IndexOpen[kMainIndex];
+    const bool ok = s_.ExitCode == 0 && !s_.Failed() && s_.IndexOpen[kMainIndex];
+    c_.added += uint64_t(made.Added);
+    c_.notIndexed += uint64_t(made.KeysTaken);
+    if (ok) c_.already += already;
+    return ok;
   }
 
  private:
