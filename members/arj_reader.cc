@@ -13,7 +13,11 @@ constexpr unsigned char kArjId[2] = {0x60, 0xEA};
 constexpr unsigned kVolume = 0x04, kExtFile = 0x08;
 constexpr unsigned kTypeMain = 2, kTypeDirectory = 3;
 
+// Hosts whose archivers store the time as Unix seconds, not as a DOS stamp.
+constexpr unsigned kHostUnix = 2, kHostNext = 8;
+
 struct ArjHeader {
+  unsigned Host = 0;
   unsigned Flags = 0;
   unsigned Type = 0;
   uint32_t Stamp = 0;
@@ -37,6 +41,7 @@ Read ReadHeader(ByteSource& src, uint64_t pos, ArjHeader& h) {
   if (b == nullptr || Crc32(0, b, size) != Get32Le(b + size)) return Read::Bad;
   const size_t fixed = b[0];
   if (fixed < kArjFixedMin || fixed >= size) return Read::Bad;
+  h.Host = b[3];
   h.Flags = b[4];
   h.Type = b[6];
   h.Stamp = Get32Le(b + 8);
@@ -89,7 +94,10 @@ WalkStatus ArjWalk(ByteSource& src, uint64_t start, KindWalk& walk) {
     m.Name = h.Name;
     m.Crc = h.Crc;
     m.Directory = h.Type == kTypeDirectory;
-    SetDosStampDate(m, h.Stamp);
+    if (h.Host == kHostUnix || h.Host == kHostNext)
+      SetUnixTimeDate(m, int64_t(h.Stamp));
+    else
+      SetDosStampDate(m, h.Stamp);
     if (!m.Directory && (h.Flags & (kVolume | kExtFile)) != 0) {
       walk.NoteMember(h.Name, "split across volumes, the CRC-32 covers one piece");
       continue;

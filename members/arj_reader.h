@@ -22,7 +22,8 @@
 //                       08 starts in the previous volume
 //                   +5  method, +6 file type (0/1 file, 2 main header,
 //                       3 directory, 4 volume label, 5 chapter), +7 reserved
-//                   +8  DOS date and time, +12 packed size,
+//                   +8  date and time (DOS; Unix seconds from a UNIX or
+//                       NeXT host), +12 packed size,
 //                   +16 original size, +20 CRC-32 of the original file
 //                   +24 ... (file spec position, mode, host data, extras)
 //                   +F  name, NUL; comment, NUL

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "tests/members/kind_fixture.h"
 
 namespace {
@@ -37,7 +39,13 @@ TEST_F(ArjTest, ListsStoredCrcsAsZipWould) {
     // The empty member is written with CRC 00000000 and not kept, as in a ZIP.
     EXPECT_EQ(NamesAndCrcs(), Expected());
     EXPECT_EQ(Table.Rows[0][kColSource], "T.ARJ");
-    EXPECT_EQ(Table.Rows[0][kColDate].size(), 6u);
+    // arj on this host stores Unix seconds: the date is today's.
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char today[16];
+    std::strftime(today, sizeof today, "%m%d%y", &local);
+    EXPECT_EQ(Table.Rows[0][kColDate], today);
     EXPECT_EQ(Log.Lines, std::vector<std::string>{"T.ARJ Stored with PATH information."});
   }
 }

@@ -1,0 +1,153 @@
+// End-to-end: with MORQ.INI turning the archive kinds on, the same files
+// reach the index whatever they arrive in. The first upload (a ZIP) is
+// accepted and indexed; the same files as ARJ, RAR, RAR5, 7z, LZH, tar.gz,
+// CAB, ARC and a plain .gz are each declined at 100 %, every row's CRC the
+// one `unzip -v` shows. Kinds whose reader is not built in are skipped.
+// Without MORQ.INI an ARJ upload stays one file, as before.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+
+#include "members/archive_kinds.h"
+#include "tests/driver/run_fixture.h"
+
+namespace {
+
+class KindsUploadTest : public BoardTest {
+ protected:
+  void SetUp() override {
+    WriteConfig();
+    // The files of libarchive's RAR samples, so that those take part too.
+    for (const char* x : {"a", "b", "c", "d"})
+      dir().Write(std::string("node/src/") + x + ".txt", std::string("This is from ") + x + ".txt");
+  }
+  void TurnKindsOn() const {
+    dir().Write("home/MORQ.INI", "[members]\nformats = zip arj rar lzh 7z tar cab iso arc gz\n");
+  }
+  bool Sh(const std::string& command) const {
+    return std::system(("(cd '" + Node() + "/src' && " + command + ") >/dev/null 2>&1").c_str()) == 0;
+  }
+  void CopyRar(const std::string& from, const std::string& to) const {
+    std::ifstream in(std::string(MORQ_SOURCE_DIR) + "/tests/fixtures/rar/" + from, std::ios::binary);
+    WriteNode(to, std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  RunResult Upload(const std::string& name) const {
+    return Run({"U:\\" + name, "UPLOAD"}, {"MORQ_DRIVE_U=" + Node()});
+  }
+  // The CRC column of `unzip -v`.
+  std::set<std::string> UnzipCrcs(const std::string& zip) const {
+    const std::string list = Node() + "/unzip.txt";
+    EXPECT_EQ(std::system(("unzip -v '" + zip + "' > '" + list + "'").c_str()), 0);
+    std::ifstream in(list);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::set<std::string> crcs;
+    std::regex crc(" ([0-9a-f]{8})  ");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), crc); it != std::sregex_iterator(); ++it) {
+      std::string c = (*it)[1];
+      for (char& ch : c) ch = char(std::toupper(ch));
+      crcs.insert(c);
+    }
+    return crcs;
+  }
+};
+
+// The CRCs of the console's member lines that carry the "Dup" mark, and
+// of all member lines.
+void ConsoleCrcs(const std::string& out, std::set<std::string>& dups, int& lines) {
+  std::regex line("^(Dup|   ) +\\S+ +([0-9A-F]{8}) ");
+  lines = 0;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    std::smatch m;
+    const std::string l = out.substr(start, end - start);
+    if (std::regex_search(l, m, line)) {
+      ++lines;
+      if (m[1] == "Dup") dups.insert(m[2]);
+    }
+    start = end + 1;
+  }
+}
+
+TEST_F(KindsUploadTest, TheSameFilesAreCaughtInEveryKind) {
+  TurnKindsOn();
+  ASSERT_TRUE(Sh("zip -q ../FIRST.ZIP a.txt b.txt c.txt d.txt"));
+  const std::set<std::string> reference = UnzipCrcs(Node() + "/FIRST.ZIP");
+  ASSERT_EQ(reference.size(), 4u);
+  RunResult first = Upload("FIRST.ZIP");
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+
+  struct Case {
+    const char* Upload;
+    ArchiveKind Kind;
+    const char* Make;  // empty: a RAR sample
+    size_t Rows;
+  } cases[] = {
+      {"UP.ARJ", ArchiveKind::Arj, "arj a ../UP.ARJ a.txt b.txt c.txt d.txt", 4},
+      {"UP.RAR", ArchiveKind::Rar, "", 4},
+      {"UP5.RAR", ArchiveKind::Rar5, "", 2},  // b and d: encrypted, mixed CRCs
+      {"UP.7Z", ArchiveKind::SevenZip, "7zz a ../UP.7Z a.txt b.txt c.txt d.txt", 4},
+      {"UP.LZH", ArchiveKind::Lzh, "jlha a ../UP.LZH a.txt b.txt c.txt d.txt", 4},
+      {"UP.TGZ", ArchiveKind::Tar, "tar czf ../UP.TGZ a.txt b.txt c.txt d.txt", 4},
+      {"UP.CAB", ArchiveKind::Cab, "gcab -c -z ../UP.CAB a.txt b.txt c.txt d.txt", 4},
+      {"UP.ARC", ArchiveKind::Arc, "arc a ../UP.ARC a.txt b.txt c.txt d.txt", 4},
+      {"A.TXT.GZ", ArchiveKind::Gz, "gzip -c a.txt > ../A.TXT.GZ", 1},
+      // A RAR sent as a ZIP is still a RAR.
+      {"RAR.ZIP", ArchiveKind::Rar, "", 4},
+  };
+  std::vector<std::string> skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Upload);
+    if (KindRowOf(c.Kind)->Walk == nullptr) {
+      skipped.push_back(c.Upload);
+      continue;
+    }
+    if (*c.Make != '\0') {
+      ASSERT_TRUE(Sh(c.Make));
+    } else {
+      CopyRar(c.Kind == ArchiveKind::Rar5 ? "rar5_encrypted.rar" : "rar4_encrypted.rar", c.Upload);
+    }
+    RunResult r = Upload(c.Upload);
+    EXPECT_EQ(r.exitCode, 3) << r.out << r.err;  // every member a duplicate
+    std::set<std::string> dups;
+    int lines = 0;
+    ConsoleCrcs(r.out, dups, lines);
+    EXPECT_EQ(size_t(lines), c.Rows) << r.out;
+    EXPECT_EQ(dups.size(), c.Rows) << r.out;
+    for (const std::string& crc : dups) EXPECT_EQ(reference.count(crc), 1u) << crc;
+    EXPECT_NE(Log().find(" 100 % Duplication of existing BBS files"), std::string::npos);
+  }
+  if (!skipped.empty()) {
+    std::string list;
+    for (const std::string& s : skipped) list += " " + s;
+    GTEST_SKIP() << "kinds without a reader yet:" << list;
+  }
+}
+
+TEST_F(KindsUploadTest, WithoutMorqIniAnArchiveStaysOneFile) {
+  ASSERT_TRUE(Sh("arj a ../UP.ARJ a.txt b.txt"));
+  RunResult r = Upload("UP.ARJ");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::set<std::string> dups;
+  int lines = 0;
+  ConsoleCrcs(r.out, dups, lines);
+  EXPECT_EQ(lines, 1) << r.out;
+  EXPECT_NE(r.out.find("U:\\UP.ARJ"), std::string::npos);
+}
+
+TEST_F(KindsUploadTest, AnUnknownWordIsAWarningOnStandardErrorAndInTheLog) {
+  dir().Write("home/MORQ.INI", "[members]\nformats = arj zoo\n");
+  WriteNode("X.TXT", "x");
+  RunResult r = Upload("X.TXT");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.err.find("[members] formats: \"zoo\" names no archive kind, ignored"), std::string::npos)
+      << r.err;
+  EXPECT_NE(Log().find("[members] formats: \"zoo\" names no archive kind, ignored"), std::string::npos);
+}
+
+}  // namespace
