@@ -6,7 +6,10 @@
 #include <ctime>
 
 #include "members/arj_reader.h"
+#include "members/arc_decode.h"
 #include "members/collectors.h"
+#include "members/decoded_walks.h"
+#include "members/libarchive_reader.h"
 #include "members/gz_reader.h"
 #include "members/member_text.h"
 #include "members/rar5_reader.h"
@@ -28,13 +31,13 @@ constexpr KindRow kKindRows[] = {
     {ArchiveKind::Arj, "arj", "ARJ", ArjBid, {"\x60\xEA", 2}, 0, true, ArjWalk},
     {ArchiveKind::Rar, "rar", "RAR", RarBid, {"Rar!\x1A\x07\x00", 7}, 0, true, RarWalk},
     {ArchiveKind::Rar5, "rar", "RAR", Rar5Bid, {"Rar!\x1A\x07\x01\x00", 8}, 0, true, Rar5Walk},
-    {ArchiveKind::SevenZip, "7z", "7Z", nullptr, {}, 0, true, nullptr},
-    {ArchiveKind::Lzh, "lzh", "LZH", nullptr, {}, 0, true, nullptr},
-    {ArchiveKind::Cab, "cab", "CAB", nullptr, {}, 0, true, nullptr},
-    {ArchiveKind::Iso, "iso", "ISO", nullptr, {}, 0, false, nullptr},
-    {ArchiveKind::Arc, "arc", "ARC", nullptr, {}, 0, false, nullptr},
+    {ArchiveKind::SevenZip, "7z", "7Z", Bid7z, {"7z\xBC\xAF\x27\x1C", 6}, 0, true, SevenZipWalk},
+    {ArchiveKind::Lzh, "lzh", "LZH", BidLzh, {"-lh", 3}, 2, true, LzhWalk},
+    {ArchiveKind::Cab, "cab", "CAB", BidCab, {"MSCF", 4}, 0, true, CabWalk},
+    {ArchiveKind::Iso, "iso", "ISO", BidIso, {}, 0, false, IsoWalk},
+    {ArchiveKind::Arc, "arc", "ARC", BidArc, {}, 0, false, ArcWalk},
     // Compressed tar before the plain compressed file it also is.
-    {ArchiveKind::Tar, "tar", "TAR", nullptr, {}, 0, false, nullptr},
+    {ArchiveKind::Tar, "tar", "TAR", BidTar, {}, 0, false, TarWalk},
     {ArchiveKind::Gz, "gz", "GZ", GzBid, {"\x1F\x8B", 2}, 0, false, GzWalk},
 };
 static_assert(std::size(kKindRows) == size_t(ArchiveKind::Count));

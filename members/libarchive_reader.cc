@@ -21,6 +21,8 @@ namespace {
 // Bytes handed to libarchive per read, and the decode buffer.
 constexpr size_t kReadChunk = 256 * 1024;
 constexpr size_t kDataChunk = 256 * 1024;
+// The longest a header check of a compressed tar may take.
+constexpr uint32_t kBidSeconds = 10;
 
 // libarchive keeps the last block it was given until it asks for the next,
 // while other readers (the LZH fallback) use the same source: each block is
@@ -495,17 +497,27 @@ bool BidTar(ByteSource& src, uint64_t pos) {
   h = src.Get(pos, 6);
   if (h == nullptr || !CompressedMagic(h)) return false;
   // A compressed stream is a tar when its first header decodes as one; the
-  // header is read and nothing else.
-  Utf8Locale utf8;
-  ArchivePtr owner = NewReader(kLaTar);
-  struct archive* a = owner.get();
-  if (a == nullptr) return false;
-  RangeReader range{&src, pos, src.Size(), pos, {}};
-  archive_read_set_callback_data(a, &range);
-  archive_read_set_read_callback(a, ReadRange);
-  archive_read_set_skip_callback(a, SkipRange);
-  if (archive_read_open1(a) != ARCHIVE_OK) return false;
-  struct archive_entry* e = nullptr;
-  int r = archive_read_next_header(a, &e);
-  return (r == ARCHIVE_OK || r == ARCHIVE_WARN) && archive_filter_code(a, 0) != ARCHIVE_FILTER_NONE;
+  // header is read and nothing else, in a child, since the stream's own
+  // header may ask for any amount of memory (an xz dictionary).
+  DecodeLimits limits;
+  limits.Seconds = kBidSeconds;
+  DecodeBudget budget(limits);
+  ChildOutcome c = RunDecodeChild(
+      [&](int fd) {
+        Utf8Locale utf8;
+        ArchivePtr owner = NewReader(kLaTar);
+        struct archive* a = owner.get();
+        if (a == nullptr) return;
+        RangeReader range{&src, pos, src.Size(), pos, {}};
+        archive_read_set_callback_data(a, &range);
+        archive_read_set_read_callback(a, ReadRange);
+        archive_read_set_skip_callback(a, SkipRange);
+        if (archive_read_open1(a) != ARCHIVE_OK) return;
+        struct archive_entry* e = nullptr;
+        const int r = archive_read_next_header(a, &e);
+        if ((r == ARCHIVE_OK || r == ARCHIVE_WARN) && archive_filter_code(a, 0) != ARCHIVE_FILTER_NONE)
+          (void)WriteAllToFd(fd, "1");
+      },
+      limits.MemoryBytes, budget);
+  return c.Completed && c.Output == "1";
 }
