@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds morq and runs every test: the plain build,
+# Installs what is missing (what building and running need, and what the tests
+# add: see scripts/setup.sh), builds morq and runs every test: the plain build,
 # then the AddressSanitizer + UBSan build, then a short run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
