@@ -14,12 +14,12 @@ cd "$(dirname "$0")/.."
 build_run=(cmake ninja-build g++ libcli11-dev libinih-dev scdoc
            # archive decoding: libarchive and liblhasa with the static
            # archives of what libarchive's readers need
-           libarchive-dev liblhasa-dev liblzma-dev libbz2-dev libzstd-dev liblz4-dev
+           zlib1g-dev libarchive-dev liblhasa-dev liblzma-dev libbz2-dev libzstd-dev liblz4-dev
            unzip  # the external extractor for nested archives no library decodes
            zip)   # the demo makes its sample uploads with it
 # What the tests, the benchmarks and the fuzz targets add.
 tests=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-       zlib1g-dev libdeflate-dev libsqlite3-dev liblmdb-dev libisal-dev
+       libdeflate-dev libsqlite3-dev liblmdb-dev libisal-dev
        man-db groff-base dpkg-dev fakeroot
        arj 7zip)  # fixtures of the archive kinds besides ZIP
 
