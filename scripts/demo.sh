@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds morq and runs its main job on a built-in demo: a fresh index, a first
 # upload accepted and indexed, a second upload that repeats some of its
-# members declined with PCBFAIL.TXT, and the log shown.
+# members declined with PCBFAIL.TXT, a third that brings the same files in an
+# ARJ named .ZIP declined as all duplicates, and the log shown.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --board build
@@ -13,6 +14,9 @@ mkdir -p "$demo/home" "$demo/index" "$demo/node1" "$demo/files/first" "$demo/fil
 # The configuration beside the program (MORQ_HOME stands in for its directory).
 printf '%s\r\n' "morq demo configuration" "$demo/index" "N" "50" "$demo/MORQ.LOG" "N" \
   "Your upload repeats files this board already carries." > "$demo/home/MORQ.CFG"
+
+# MORQ.INI beside it: the shipped sample, which turns on every archive kind.
+cp examples/MORQ.INI "$demo/home/MORQ.INI"
 
 # PCBOARD.SYS: the caller's name lives at bytes 84 to 108.
 { printf '%84s' ''; printf '%-25s' 'Demo Caller'; printf '%19s' ''; } > "$demo/node1/PCBOARD.SYS"
@@ -26,6 +30,13 @@ cd "$demo/files/second"
 cp ../first/PROGRAM.EXE ../first/README.TXT .
 printf 'Something new\r\n' > NEW.DOC
 zip -q -X "$demo/node1/SECOND.ZIP" PROGRAM.EXE README.TXT NEW.DOC
+# The same two files again, as an ARJ named .ZIP: found by its signature.
+have_arj=0
+if command -v arj >/dev/null; then
+  arj a "$demo/node1/THIRD.ARJ" PROGRAM.EXE README.TXT >/dev/null
+  mv "$demo/node1/THIRD.ARJ" "$demo/node1/THIRD.ZIP"
+  have_arj=1
+fi
 
 cd "$demo/node1"
 export MORQ_HOME="$demo/home"
@@ -44,6 +55,11 @@ echo "\$ morq-index add-ads BBSAD.TXT"
 echo
 run "$demo/node1/FIRST.ZIP" UPLOAD
 run "$demo/node1/SECOND.ZIP" UPLOAD
+if ((have_arj)); then
+  run "$demo/node1/THIRD.ZIP" UPLOAD
+else
+  echo "(arj is not installed: the ARJ upload is left out)"
+fi
 echo "=== PCBFAIL.TXT ==="
 tr -d '\r' < PCBFAIL.TXT
 echo
