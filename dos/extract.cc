@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,9 +24,8 @@ extern char** environ;
 
 namespace {
 
-// An extractor that has not finished after this long is stopped: a board's
-// upload processing must never hang on one archive.
-constexpr int kTimeLimitSeconds = 120;
+volatile sig_atomic_t gStopped = 0;
+volatile sig_atomic_t gChild = 0;  // the running extractor's process group, 0 for none
 // The names listing of an archive is read up to this size.
 constexpr size_t kListingLimit = 64u << 20;
 
@@ -75,8 +76,9 @@ std::vector<std::string> ChildEnvironment() {
 // Runs `argv` with standard input from /dev/null, standard output to
 // `outFd` (or /dev/null when -1) and standard error to /dev/null. Gives the
 // exit status, or -1 when the program could not be run, was stopped by a
-// signal or ran past the time limit.
-int RunProgram(const std::vector<std::string>& argv, int outFd) {
+// signal (also SIGXFSZ at the byte limit) or ran past the time limit.
+int RunProgram(const std::vector<std::string>& argv, int outFd, const ExtractLimits& limits) {
+  if (gStopped) return -1;
   std::vector<std::string> env = ChildEnvironment();
   std::vector<char*> args, envp;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -84,9 +86,22 @@ int RunProgram(const std::vector<std::string>& argv, int outFd) {
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
+    // A group of its own, so that it and whatever it starts are killed
+    // together; dying with the tester, also when the tester is killed.
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    if (limits.FileBytes > 0) {
+      rlimit fsize{rlim_t(limits.FileBytes), rlim_t(limits.FileBytes)};
+      setrlimit(RLIMIT_FSIZE, &fsize);
+    }
+    rlimit cpu{rlim_t(limits.Seconds) + 1, rlim_t(limits.Seconds) + 2};
+    setrlimit(RLIMIT_CPU, &cpu);
+    signal(SIGXFSZ, SIG_DFL);
     int devNull = open("/dev/null", O_RDWR);
     if (devNull < 0) _exit(127);
     dup2(devNull, 0);
@@ -95,6 +110,9 @@ int RunProgram(const std::vector<std::string>& argv, int outFd) {
     execvpe(args[0], args.data(), envp.data());
     _exit(127);
   }
+  setpgid(pid, pid);  // also here, so that a kill right after fork finds the group
+  gChild = pid;
+  if (gStopped) kill(-pid, SIGKILL);
   timespec pause{0, 1000000};  // 1 ms, growing to 50 ms
   timespec start{};
   clock_gettime(CLOCK_MONOTONIC, &start);
@@ -102,15 +120,23 @@ int RunProgram(const std::vector<std::string>& argv, int outFd) {
     int status = 0;
     pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) {
+      gChild = 0;
+      kill(-pid, SIGKILL);  // anything it left running in its group
+      if (gStopped) return -1;
       if (WIFEXITED(status)) return WEXITSTATUS(status) == 127 ? -1 : WEXITSTATUS(status);
       return -1;
     }
-    if (done < 0 && errno != EINTR) return -1;
+    if (done < 0 && errno != EINTR) {
+      gChild = 0;
+      return -1;
+    }
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    if (now.tv_sec - start.tv_sec >= kTimeLimitSeconds) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
+    if (gStopped || now.tv_sec - start.tv_sec >= time_t(limits.Seconds)) {
+      kill(-pid, SIGKILL);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      gChild = 0;
       return -1;
     }
     nanosleep(&pause, nullptr);
@@ -121,12 +147,17 @@ int RunProgram(const std::vector<std::string>& argv, int outFd) {
 // The full stored name of the member whose last path part is `name` (the
 // occurrence-th such member, from 0), from the extractor's names listing;
 // empty when there is none.
-std::string StoredNameOf(const std::string& archive, std::string_view name, int occurrence) {
-  char tmpl[] = "/tmp/morq-listXXXXXX";
-  int fd = mkstemp(tmpl);
+std::string StoredNameOf(const std::string& archive, std::string_view name, int occurrence,
+                         const ExtractLimits& limits) {
+  // The listing goes where the host keeps temporary files.
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/morq-listXXXXXX";
+  int fd = mkstemp(tmpl.data());
   if (fd < 0) return {};
-  unlink(tmpl);
-  int rc = RunProgram({"unzip", "-Z1", ArgumentPath(archive)}, fd);
+  unlink(tmpl.c_str());
+  ExtractLimits listLimits = limits;
+  listLimits.FileBytes = kListingLimit;
+  int rc = RunProgram({"unzip", "-Z1", ArgumentPath(archive)}, fd, listLimits);
   std::string listing;
   // 1 is a warning only (a self-extracting file whose offsets count from
   // the program's start, say); the names were listed.
@@ -154,7 +185,7 @@ std::string StoredNameOf(const std::string& archive, std::string_view name, int 
 }  // namespace
 
 bool ExtractMember(std::string_view archiveDosName, std::string_view memberName,
-                   std::string_view workDirDosName, int occurrence) {
+                   std::string_view workDirDosName, int occurrence, const ExtractLimits& limits) {
   if (!SafeMemberName(memberName)) return false;
   std::string archive, workDir;
   if (!HostPath(archiveDosName, archive) || !HostPath(workDirDosName, workDir)) return false;
@@ -167,16 +198,17 @@ bool ExtractMember(std::string_view archiveDosName, std::string_view memberName,
     if (memberName[0] == '-') return false;
     int rc = RunProgram({pkunzip, ArgumentPath(archive), ArgumentPath(workDir) + "/",
                          std::string(memberName)},
-                        -1);
+                        -1, limits);
     (void)rc;
     return access(target.c_str(), F_OK) == 0;
   }
 
-  std::string stored = StoredNameOf(archive, memberName, occurrence);
+  std::string stored = StoredNameOf(archive, memberName, occurrence, limits);
   if (stored.empty()) return false;
   int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  int rc = RunProgram({"unzip", "-p", "-qq", ArgumentPath(archive), LiteralPattern(stored)}, fd);
+  int rc = RunProgram({"unzip", "-p", "-qq", ArgumentPath(archive), LiteralPattern(stored)}, fd,
+                      limits);
   close(fd);
   // 1 is a warning only; the member's bytes were written.
   if (rc != 0 && rc != 1) {
@@ -184,4 +216,27 @@ bool ExtractMember(std::string_view archiveDosName, std::string_view memberName,
     return false;
   }
   return true;
+}
+
+bool ExtractSoleMember(std::string_view archiveDosName, std::string_view storedName,
+                       std::string_view outDosName, const ExtractLimits& limits) {
+  if (!SafeMemberName(storedName)) return false;
+  std::string archive, target;
+  if (!HostPath(archiveDosName, archive) || !HostPath(outDosName, target)) return false;
+  int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  int rc = RunProgram({"unzip", "-p", "-qq", ArgumentPath(archive), LiteralPattern(storedName)},
+                      fd, limits);
+  close(fd);
+  if (rc != 0 && rc != 1) {
+    unlink(target.c_str());
+    return false;
+  }
+  return true;
+}
+
+void StopExtractor() {
+  gStopped = 1;
+  const pid_t child = pid_t(gChild);
+  if (child > 0) kill(-child, SIGKILL);
 }

@@ -36,6 +36,7 @@ bool ReadZipHeader(ArcReader& r) {
   if (name == nullptr) return EndWalk(r);
   r.Name.assign(reinterpret_cast<const char*>(name), n);
   if (!Matches(r)) return EndWalk(r);
+  r.HeaderPos = r.Pos;
   ZipMemberFacts f = r.UseCentral ? ZipResolveMember(r.Source, r.Central, r.Pos, r.Header)
                                   : ZipLocalFacts(r.Pos, r.Header);
   r.Crc = f.Crc;
@@ -58,6 +59,7 @@ bool ReadArcHeader(ArcReader& r) {
   const char* name = reinterpret_cast<const char*>(h + 2);
   r.Name.assign(name, strnlen(name, kArcNameField));
   if (!Matches(r)) return EndWalk(r);
+  r.HeaderPos = r.Pos;
   r.Crc = Get16Le(h + 23);
   r.Packed = Get32Le(h + 15);
   r.Unpacked = h[1] == 1 ? r.Packed : Get32Le(h + 25);

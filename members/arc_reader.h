@@ -40,6 +40,7 @@ struct ArcReader {
   bool Failed = false;
   ByteSource Source;
   uint64_t Pos = 0;  // where the next header is read
+  uint64_t HeaderPos = 0;  // where the current member's header lies
   unsigned char Header[kZipLocalHeaderSize] = {};
   std::string Name;  // the current member's whole name
   uint32_t Crc = 0;

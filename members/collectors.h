@@ -7,12 +7,19 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "members/archive_kinds.h"
 #include "members/log_sink.h"
 #include "members/member_table.h"
 
 class DecodeBudget;
+
+constexpr uint64_t kNoPosition = UINT64_MAX;
+
+// Records `pos` as the position of row `row`'s member.
+struct CollectContext;
+void NoteRowPosition(CollectContext& ctx, int row, uint64_t pos);
 
 struct CollectContext {
   MemberTable& Table;
@@ -24,6 +31,10 @@ struct CollectContext {
   // The run's account of decoded bytes; the nested pass makes one with the
   // default limits when none is given.
   DecodeBudget* Budget = nullptr;
+  // Where each row's member lies in the archive that holds it (the position
+  // of its header), for the collectors that know it; kNoPosition elsewhere.
+  // The nested pass reads a nested archive from there, never by name.
+  std::vector<uint64_t> RowPos = {};
 };
 
 struct ArcReader;

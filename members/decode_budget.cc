@@ -49,14 +49,21 @@ DecodeBound DecodeBudget::CheckTime() const {
   return NowNs() >= deadlineNs_ ? DecodeBound::Seconds : DecodeBound::None;
 }
 
-DecodeBound DecodeBudget::CheckDisk(int fd, uint64_t n) const {
+uint32_t DecodeBudget::SecondsLeft() const {
+  const int64_t left = deadlineNs_ - NowNs();
+  return left <= 0 ? 0 : uint32_t(left / 1000000000);
+}
+
+uint64_t DecodeBudget::DiskBytesLeft(int fd) const {
   struct statvfs fs {};
-  if (fstatvfs(fd, &fs) != 0) return DecodeBound::None;
+  if (fstatvfs(fd, &fs) != 0) return UINT64_MAX;
   const uint64_t unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
   const uint64_t avail = uint64_t(fs.f_bavail) * unit;
-  if (avail < limits_.DiskMarginBytes || n > avail - limits_.DiskMarginBytes)
-    return DecodeBound::DiskMargin;
-  return DecodeBound::None;
+  return avail < limits_.DiskMarginBytes ? 0 : avail - limits_.DiskMarginBytes;
+}
+
+DecodeBound DecodeBudget::CheckDisk(int fd, uint64_t n) const {
+  return n > DiskBytesLeft(fd) ? DecodeBound::DiskMargin : DecodeBound::None;
 }
 
 DecodeBound DecodeBudget::CheckMemory(uint64_t n) const {

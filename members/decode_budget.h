@@ -7,6 +7,7 @@
 // DiskMarginBytes free. The caller logs BoundText and goes on without the item.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -45,6 +46,13 @@ class DecodeBudget {
   [[nodiscard]] DecodeBound Take(DecodeItem& item, uint64_t n);
   // The deadline (and a stop request); None while time is left.
   [[nodiscard]] DecodeBound CheckTime() const;
+  // Whole seconds left before the deadline (0 when it has passed).
+  uint32_t SecondsLeft() const;
+  // Bytes the run may still produce.
+  uint64_t RunBytesLeft() const { return limits_.RunBytes - std::min(runProduced_, limits_.RunBytes); }
+  // Free bytes beyond the margin on the file system of `fd` (UINT64_MAX when
+  // unknown).
+  uint64_t DiskBytesLeft(int fd) const;
   // Whether `n` more bytes may be written to the file system that holds the
   // open descriptor `fd` (DiskMargin when it would leave less than the
   // margin free; None when the free space cannot be learnt).

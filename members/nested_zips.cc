@@ -1,34 +1,30 @@
-// The nested-ZIP pass: ListNestedZips (see collectors.h). Each ".ZIP" row is
-// extracted into the work directory by the DOS layer's extractor (which makes
-// the file itself, so no stored name becomes a path), opened without
-// following a link, listed through the archive reader and removed again with
-// the work directory. A ZIP found inside a nested ZIP is extracted from the
-// archive that holds it: the chain of archives above it is extracted first,
-// level by level, into numbered directories of the work directory.
+// The nested-archive pass: ListNestedZips (see collectors.h). Each ".ZIP" row
+// is read from the archive that holds it at its own header position (never by
+// name), decoded in-process into memory (or, when large, into a file of the
+// work directory) within the run's decode budget, and walked from those bytes.
+// A nested archive is decoded once, however many rows it holds, and is kept
+// only while rows of its own still wait to be opened. The external extractor
+// stays for PKUNZIP and for methods this process does not decode.
+#include <memory>
 #include <vector>
 
 #include "dos/dir_ops.h"
+#include "dos/dos_file.h"
 #include "dos/extract.h"
+#include "dos/work_dir.h"
 #include "members/arc_reader.h"
 #include "members/collectors.h"
+#include "members/decode_budget.h"
 #include "members/member_text.h"
+#include "members/nested_archive.h"
+#include "members/zip_inflate.h"
 
 namespace {
 
 constexpr const char* kWorkDir = "MORQ.TMP";
 // Archives nested deeper than this are not opened: a ZIP that holds itself
-// would otherwise cost one more extraction per level.
+// would otherwise cost one more decode per level.
 constexpr size_t kMaxDepth = 8;
-
-// The archives that hold a row's member, outermost first (none for a member
-// of the upload itself), each with its occurrence among the members of the
-// same name in the archive that holds it.
-struct Link {
-  std::string name;
-  int occurrence = 0;
-  bool operator==(const Link&) const = default;
-};
-using Chain = std::vector<Link>;
 
 bool EndsInZip(const std::string& name) {
   return name.size() >= 4 && name.compare(name.size() - 4, 4, ".ZIP") == 0;
@@ -38,103 +34,148 @@ std::string MoreThanNested(const CollectContext& ctx) {
   return MoreThanLine("", " Zipfile members found in ", ctx.UploadName, " - excess not processed.");
 }
 
-// StoreMember, then the nested source text into the row it wrote.
-void StoreNested(CollectContext& ctx, const std::string& source) {
-  const int16_t row = ctx.Table.LastMember;
-  StoreMember(ctx);
-  if (row >= 0 && row <= MemberLimit) ctx.Table.Rows[size_t(row)][kColSource] = source;
-}
+// What the pass knows about each row: the archive that holds its member
+// (kept alive while the row waits), that archive's number and its depth.
+struct RowOrigin {
+  std::shared_ptr<NestedArchive> Holder;
+  int ArchiveId = 0;
+  size_t Depth = 0;
+};
 
-// Extracts the archives of `chain` and then `name` from the innermost of
-// them into the work directory; true when the file "MORQ.TMP\" + name was made.
-bool ExtractNested(const CollectContext& ctx, const Chain& chain, const Link& member) {
-  std::string archive = ctx.UploadName;
-  for (size_t level = 0; level < chain.size(); ++level) {
-    const std::string dir = std::string(kWorkDir) + "\\" + std::to_string(level + 1);
-    if (MakeDir(dir) != 0 || !ExtractMember(archive, chain[level].name, dir, chain[level].occurrence))
-      return false;
-    archive = dir + "\\" + chain[level].name;
-  }
-  return ExtractMember(archive, member.name, kWorkDir, member.occurrence);
-}
+class NestedPass {
+ public:
+  NestedPass(CollectContext& ctx, DecodeBudget& budget)
+      : ctx_(ctx), t_(ctx.Table), store_(budget, kWorkDir), origins_(kMemberRows) {}
 
-// Lists the archive of row `name` into the table from the next free row on;
-// the rows it appends get `inner` as their chain.
-void ListExtracted(CollectContext& ctx, const Chain& chain, const Link& member,
-                   std::vector<Chain>& chains) {
-  const std::string& name = member.name;
-  MemberTable& t = ctx.Table;
-  const std::string source = "(" + name + ") " + ctx.UploadName;
-  const int16_t firstRow = t.LastMember;
-  int16_t status = 0;
-  if (ExtractNested(ctx, chain, member))
-    ArcFindFirst(std::string(kWorkDir) + "\\" + name, "*.*", status, /*noFollow=*/true);
-  else
-    status = -1;
-  if (status != 0) {
-    ctx.Log.LogLine("*** ERROR in " + ctx.UploadName + "(" + name + ")" +
-                    " - was NOT a .ZIP file or was damaged!");
-    ArcClose();
-    return;
-  }
-  StoreNested(ctx, source);
-  for (;;) {
-    ArcFindNext(status);
-    if (status != 0) break;
-    if (t.LastMember > MemberLimit - 1) {
-      ctx.Log.LogLine(MoreThanNested(ctx));
-      StoreNested(ctx, source);  // only while row 425 is free
-      break;
+  void Run() {
+    bool any = false;
+    for (int j = 0; j <= t_.LastMember && j <= MemberLimit; ++j)
+      any = any || EndsInZip(t_.Row(j)[kColName]);
+    if (!any) return;
+    RemoveLeftOverWorkDir(kWorkDir);
+    auto upload = std::make_shared<NestedArchive>(store_);
+    if (!upload->OpenUpload(ctx_.UploadName)) upload.reset();
+    for (int j = 0; j <= t_.LastMember && j <= MemberLimit; ++j) origins_[size_t(j)].Holder = upload;
+    upload.reset();
+    for (int j = 0; j <= t_.LastMember && j <= MemberLimit; ++j) {
+      if (EndsInZip(t_.Row(j)[kColName])) OpenRow(j);
+      origins_[size_t(j)].Holder.reset();
     }
-    StoreNested(ctx, source);
+    origins_.clear();
+    if (store_.WorkDirUsed() && RemoveWorkDir(kWorkDir) != 0) {
+      ctx_.Log.LogLine(std::string("Could not delete ") + kWorkDir);
+      ctx_.Log.LogLine("Check config & subdir");
+    }
   }
-  ArcClose();
-  Chain inner = chain;
-  inner.push_back(member);
-  for (int16_t row = firstRow; row <= t.LastMember && row <= MemberLimit; ++row)
-    chains[size_t(row)] = inner;
-}
+
+ private:
+  uint64_t PositionOf(int row) const {
+    return size_t(row) < ctx_.RowPos.size() ? ctx_.RowPos[size_t(row)] : kNoPosition;
+  }
+
+  // Members of one name in one archive are told apart by their order.
+  int OccurrenceOf(int row) const {
+    int n = 0;
+    for (int i = 0; i < row; ++i)
+      if (t_.Row(i)[kColName] == t_.Row(row)[kColName] &&
+          origins_[size_t(i)].ArchiveId == origins_[size_t(row)].ArchiveId)
+        ++n;
+    return n;
+  }
+
+  void OpenRow(int j) {
+    const std::string name = t_.Row(j)[kColName];
+    const RowOrigin& origin = origins_[size_t(j)];
+    ++t_.LastMember;  // the next free row
+    if (t_.LastMember > MemberLimit) {
+      // The table is full: no row is left for this archive's members.
+      ctx_.Log.LogLine(MoreThanNested(ctx_));
+      --t_.LastMember;
+      return;
+    }
+    const std::string notProcessed = "ZIP " + name + " within " + ctx_.UploadName + " NOT Processed!";
+    const std::string damaged =
+        "*** ERROR in " + ctx_.UploadName + "(" + name + ") - was NOT a .ZIP file or was damaged!";
+    if (origin.Depth >= kMaxDepth) {
+      ctx_.Log.LogLine(notProcessed);
+      --t_.LastMember;
+      return;
+    }
+    NestedOutcome got;
+    std::shared_ptr<NestedArchive> inner;
+    if (origin.Holder == nullptr) {
+      got.What = NestedOutcome::Damaged;
+    } else {
+      inner = std::make_shared<NestedArchive>(store_);
+      got = inner->OpenMember(*origin.Holder, PositionOf(j), name, OccurrenceOf(j));
+    }
+    switch (got.What) {
+      case NestedOutcome::Opened: List(j, name, inner); break;
+      case NestedOutcome::Damaged: ctx_.Log.LogLine(damaged); break;
+      case NestedOutcome::Limited:
+        ctx_.Log.LogLine(notProcessed + " (" + store_.Budget().BoundText(got.Bound) + ")");
+        break;
+      case NestedOutcome::NoWorkDir:
+        ctx_.Log.LogLine(std::string("Could not create ") + kWorkDir);
+        ctx_.Log.LogLine(notProcessed);
+        break;
+    }
+    --t_.LastMember;
+  }
+
+  // Lists the opened archive of row `j` from the next free row on.
+  void List(int j, const std::string& name, const std::shared_ptr<NestedArchive>& inner) {
+    const std::string source = "(" + name + ") " + ctx_.UploadName;
+    const int firstRow = t_.LastMember;
+    ArcReader r;
+    int16_t status = inner->Walk(r);
+    if (status != 0) {
+      ctx_.Log.LogLine("*** ERROR in " + ctx_.UploadName + "(" + name + ")" +
+                       " - was NOT a .ZIP file or was damaged!");
+      ArcClose(r);
+      return;
+    }
+    StoreNested(r, source);
+    for (;;) {
+      ArcFindNext(r, status);
+      if (status != 0) break;
+      if (t_.LastMember > MemberLimit - 1) {
+        ctx_.Log.LogLine(MoreThanNested(ctx_));
+        StoreNested(r, source);  // only while row 425 is free
+        break;
+      }
+      StoreNested(r, source);
+    }
+    ArcClose(r);
+    const int id = ++archives_;
+    bool holdsZips = false;
+    for (int row = firstRow; row <= t_.LastMember && row <= MemberLimit; ++row)
+      holdsZips = holdsZips || EndsInZip(t_.Row(row)[kColName]);
+    for (int row = firstRow; row <= t_.LastMember && row <= MemberLimit; ++row) {
+      RowOrigin& o = origins_[size_t(row)];
+      o.Holder = holdsZips ? inner : nullptr;
+      o.ArchiveId = id;
+      o.Depth = origins_[size_t(j)].Depth + 1;
+    }
+  }
+
+  // StoreMember, then the nested source text into the row it wrote.
+  void StoreNested(const ArcReader& r, const std::string& source) {
+    const int row = t_.LastMember;
+    StoreMember(ctx_, r);
+    if (row >= 0 && row <= MemberLimit) t_.Row(row)[kColSource] = source;
+  }
+
+  CollectContext& ctx_;
+  MemberTable& t_;
+  NestedStore store_;
+  std::vector<RowOrigin> origins_;
+  int archives_ = 0;
+};
 
 }  // namespace
 
 void ListNestedZips(CollectContext& ctx) {
-  MemberTable& t = ctx.Table;
-  std::vector<Chain> chains(kMemberRows);
-  for (int16_t j = 0; j <= t.LastMember && j <= MemberLimit; ++j) {
-    const std::string name = t.Rows[size_t(j)][kColName];
-    if (!EndsInZip(name)) continue;
-    const Chain chain = chains[size_t(j)];
-    // Members of one name in different directories of one archive are told
-    // apart by their order, which the rows keep.
-    Link member{name, 0};
-    for (int16_t i = 0; i < j; ++i)
-      if (t.Rows[size_t(i)][kColName] == name && chains[size_t(i)] == chain) ++member.occurrence;
-    ++t.LastMember;  // the next free row
-    if (t.LastMember > MemberLimit) {
-      // The table is full: no row is left for this archive's members.
-      ctx.Log.LogLine(MoreThanNested(ctx));
-      --t.LastMember;
-      continue;
-    }
-    const std::string notProcessed = "ZIP " + name + " within " + ctx.UploadName + " NOT Processed!";
-    if (chain.size() >= kMaxDepth) {
-      ctx.Log.LogLine(notProcessed);
-      --t.LastMember;
-      continue;
-    }
-    if (MakeDir(kWorkDir) != 0) {
-      // Not listed, as the line says: a work directory left over from an
-      // earlier run may hold an old file of the same name. It is removed
-      // below, so that the next archive finds the way clear.
-      ctx.Log.LogLine(std::string("Could not create ") + kWorkDir);
-      ctx.Log.LogLine(notProcessed);
-    } else {
-      ListExtracted(ctx, chain, member, chains);
-    }
-    if (RemoveDir(kWorkDir) != 0) {
-      ctx.Log.LogLine(std::string("Could not delete ") + kWorkDir);
-      ctx.Log.LogLine("Check config & subdir");
-    }
-    --t.LastMember;
-  }
+  DecodeBudget own;
+  NestedPass(ctx, ctx.Budget != nullptr ? *ctx.Budget : own).Run();
 }

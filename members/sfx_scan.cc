@@ -113,6 +113,7 @@ void ScanSfxMembersIn(CollectContext& ctx, ByteSource& src) {
     row[kColCrc] = CrcText(f.Crc);
     row[kColDate] = date.substr(0, 2) + date.substr(3, 2) + date.substr(date.size() - 2);
     row[kColSource] = ctx.UploadName;
+    NoteRowPosition(ctx, t.LastMember, h);
     ++t.LastMember;
     h = f.Next;
   }

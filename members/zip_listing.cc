@@ -4,6 +4,12 @@
 #include "members/collectors.h"
 #include "members/member_text.h"
 
+void NoteRowPosition(CollectContext& ctx, int row, uint64_t pos) {
+  if (row < 0 || row > MemberLimit) return;
+  if (ctx.RowPos.size() < size_t(kMemberRows)) ctx.RowPos.resize(size_t(kMemberRows), kNoPosition);
+  ctx.RowPos[size_t(row)] = pos;
+}
+
 void StoreMember(CollectContext& ctx) { StoreMember(ctx, TheArcReader()); }
 
 void StoreMember(CollectContext& ctx, const ArcReader& reader) {
@@ -30,6 +36,7 @@ void StoreMember(CollectContext& ctx, const ArcReader& reader) {
   row[kColCrc] = CrcText(crc);
   row[kColDate] = TwoDigits(month) + TwoDigits(day) + yearText.substr(yearText.size() - 2);
   row[kColSource] = ctx.UploadName;
+  NoteRowPosition(ctx, t.LastMember, reader.HeaderPos);
   if (row[kColCrc] != "00000000") ++t.LastMember;
 }
 

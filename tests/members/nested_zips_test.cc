@@ -67,13 +67,14 @@ TEST_F(NestedZips, FailedExtractionAndNoZipInside) {
   EXPECT_EQ(g.Log.Lines, (V{"*** ERROR in UP.ZIP(INNER.ZIP) - was NOT a .ZIP file or was damaged!"}));
 }
 
-TEST_F(NestedZips, LeftOverWorkDirectoryIsReportedAndCleared) {
+TEST_F(NestedZips, WorkDirectoryOfARunThatIsGoneIsRemovedFirst) {
   CollectorFixture f("UP.ZIP");
   f.Dir.Write("UP.ZIP", ZipWriter().Add("INNER.ZIP", Inner()).Add("AGAIN.ZIP", Inner()).Build());
   f.Dir.Write("MORQ.TMP/INNER.ZIP", ZipWriter().Add("STALE.TXT", "old run").Build());
   ListWithNested(f);
-  EXPECT_EQ(f.Column(kColName), (V{"INNER.ZIP", "AGAIN.ZIP", "SECOND.TXT", "THIRD.TXT"}));
-  EXPECT_EQ(f.Log.Lines, (V{"Could not create MORQ.TMP", "ZIP INNER.ZIP within UP.ZIP NOT Processed!"}));
+  EXPECT_EQ(f.Column(kColName),
+            (V{"INNER.ZIP", "AGAIN.ZIP", "SECOND.TXT", "THIRD.TXT", "SECOND.TXT", "THIRD.TXT"}));
+  EXPECT_TRUE(f.Log.Lines.empty());
   EXPECT_FALSE(f.Dir.Exists("MORQ.TMP"));
 }
 
@@ -119,15 +120,15 @@ TEST_F(NestedZips, HostileMemberNamesStayInside) {
   EXPECT_FALSE(f.Dir.Exists("EVIL.ZIP"));
   EXPECT_FALSE(f.Dir.Exists("../EVIL.ZIP"));
   EXPECT_FALSE(f.Dir.Exists("MORQ.TMP"));
-  // A name with a "\" is never extracted, one with a "*" is no path the
-  // reader opens; the others are listed under their own source text.
-  EXPECT_EQ(f.Log.Lines, (V{"*** ERROR in UP.ZIP(..\\..\\EVIL.ZIP) - was NOT a .ZIP file or was damaged!",
-                            "*** ERROR in UP.ZIP(A*.ZIP) - was NOT a .ZIP file or was damaged!"}));
+  // The bytes are read by position, so no name ever reaches a program or
+  // a path: every one is listed under its own source text.
+  EXPECT_TRUE(f.Log.Lines.empty());
   V sources;
   for (int i = 0; i <= f.Table.LastMember; ++i)
     if (f.Table.Rows[size_t(i)][kColName] == "SECOND.TXT") sources.push_back(f.Table.Rows[size_t(i)][kColSource]);
-  EXPECT_EQ(sources, (V{"(A;TOUCH PWNED.ZIP) UP.ZIP", "($(touch PWNED).ZIP) UP.ZIP", "(-O.ZIP) UP.ZIP",
-                        "(`touch PWNED`.ZIP) UP.ZIP", "(X|Y.ZIP) UP.ZIP"}));
+  EXPECT_EQ(sources, (V{"(A;TOUCH PWNED.ZIP) UP.ZIP", "($(touch PWNED).ZIP) UP.ZIP",
+                        "(..\\..\\EVIL.ZIP) UP.ZIP", "(-O.ZIP) UP.ZIP", "(`touch PWNED`.ZIP) UP.ZIP",
+                        "(A*.ZIP) UP.ZIP", "(X|Y.ZIP) UP.ZIP"}));
 }
 
 TEST_F(NestedZips, SymbolicLinkMemberIsNeverFollowed) {

@@ -1,0 +1,298 @@
+// See nested_archive.h.
+#include "members/nested_archive.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "dos/bytes.h"
+#include "dos/dir_ops.h"
+#include "dos/extract.h"
+#include "dos/work_dir.h"
+#include "members/zip_inflate.h"
+
+namespace {
+
+// One nested archive stays in memory up to this size, all of them together
+// up to kHeldInMemory; beyond, a file of the work directory holds it.
+constexpr uint64_t kInMemory = uint64_t(16) << 20;
+constexpr uint64_t kHeldInMemory = uint64_t(64) << 20;
+constexpr size_t kPiece = 64 * 1024;
+constexpr uint32_t kFull32 = 0xFFFFFFFFu;
+
+NestedOutcome Outcome(NestedOutcome::Kind what, DecodeBound bound = DecodeBound::None) {
+  NestedOutcome o;
+  o.What = what;
+  o.Bound = bound;
+  return o;
+}
+
+// Little-endian fields appended to a record being built.
+void Put16(std::string& s, uint32_t v) {
+  unsigned char b[2];
+  Put16Le(b, uint16_t(v));
+  s.append(reinterpret_cast<const char*>(b), sizeof b);
+}
+void Put32(std::string& s, uint32_t v) {
+  unsigned char b[4];
+  Put32Le(b, v);
+  s.append(reinterpret_cast<const char*>(b), sizeof b);
+}
+
+}  // namespace
+
+bool NestedStore::EnsureWorkDir() {
+  if (used_) return true;
+  if (MakeWorkDir(workDir_) != 0) return false;
+  used_ = true;
+  return true;
+}
+
+std::string NestedStore::NewFileName(const char* ext) {
+  return workDir_ + "\\" + std::to_string(++files_) + ext;
+}
+
+uint64_t NestedStore::MemoryRoom(uint64_t own) const {
+  const uint64_t all = std::min(kHeldInMemory, budget_.Limits().MemoryBytes);
+  return std::min(kInMemory > own ? kInMemory - own : 0, all > Held ? all - Held : 0);
+}
+
+NestedArchive::~NestedArchive() {
+  src_.Close();
+  out_.Close();
+  store_.Held -= std::min<uint64_t>(store_.Held, bytes_.size());
+  if (ownFile_) (void)DeleteFile(1, fileName_);
+  if (!dirName_.empty()) (void)RemoveDir(dirName_);
+}
+
+bool NestedArchive::OpenUpload(const std::string& uploadName) {
+  fileName_ = uploadName;
+  return src_.OpenFile(uploadName, false) == 0;
+}
+
+int16_t NestedArchive::Walk(ArcReader& r) {
+  int16_t status = -1;
+  if (fileName_.empty())
+    ArcOpenBuffer(r, bytes_, ArcKind::Zip, "*.*", status);
+  else
+    ArcFindFirst(r, fileName_, "*.*", status, /*noFollow=*/true);
+  return status;
+}
+
+NestedOutcome NestedArchive::OpenMember(NestedArchive& parent, uint64_t pos,
+                                        const std::string& name, int occurrence) {
+  const char* pkunzip = std::getenv("PKUNZIP");
+  if (pkunzip != nullptr && *pkunzip != '\0') return ByName(parent, name, occurrence);
+  if (pos == kNoPosition) return Outcome(NestedOutcome::Damaged);
+  return Decode(parent, pos);
+}
+
+bool NestedArchive::Spill() {
+  if (!store_.EnsureWorkDir()) {
+    noWorkDir_ = true;
+    return false;
+  }
+  fileName_ = store_.NewFileName(".ZIP");
+  out_.SetNoFollow(true);
+  if (out_.Open(fileName_, OpenMode::Binary) != FileError::None) {
+    fileName_.clear();
+    noWorkDir_ = true;
+    return false;
+  }
+  ownFile_ = true;
+  written_ = 0;
+  if (!bytes_.empty()) {
+    if (store_.Budget().CheckDisk(out_.Fd(), bytes_.size()) != DecodeBound::None) {
+      spillBound_ = DecodeBound::DiskMargin;
+      return false;
+    }
+    if (out_.WriteAt(1, bytes_.data(), bytes_.size()) != FileError::None) {
+      spillBound_ = DecodeBound::DiskMargin;
+      return false;
+    }
+    written_ = bytes_.size();
+  }
+  store_.Held -= std::min<uint64_t>(store_.Held, bytes_.size());
+  std::vector<unsigned char>().swap(bytes_);
+  return true;
+}
+
+bool NestedArchive::Append(const unsigned char* p, size_t n) {
+  if (!out_.IsOpen()) {
+    if (n <= store_.MemoryRoom(bytes_.size())) {
+      bytes_.insert(bytes_.end(), p, p + n);
+      store_.Held += n;
+      return true;
+    }
+    if (!Spill()) return false;
+  }
+  if (store_.Budget().CheckDisk(out_.Fd(), n) != DecodeBound::None ||
+      out_.WriteAt(int64_t(written_) + 1, p, n) != FileError::None) {
+    spillBound_ = DecodeBound::DiskMargin;
+    return false;
+  }
+  written_ += n;
+  return true;
+}
+
+NestedOutcome NestedArchive::OpenWritten() {
+  out_.Close();
+  if (fileName_.empty())
+    src_.OpenBuffer(bytes_);
+  else if (src_.OpenFile(fileName_, true) != 0)
+    return Outcome(NestedOutcome::Damaged);
+  return Outcome(NestedOutcome::Opened);
+}
+
+NestedOutcome NestedArchive::Decode(NestedArchive& parent, uint64_t pos) {
+  InflateResult r = ZipInflateMember(parent.src_, parent.central_, pos, store_.Budget(),
+                                     [this](const unsigned char* p, size_t n) { return Append(p, n); });
+  switch (r.Status) {
+    case InflateStatus::Ok:
+      if (r.Crc != r.StoredCrc) return Outcome(NestedOutcome::Damaged);
+      return OpenWritten();
+    case InflateStatus::NoHeader:
+    case InflateStatus::Damaged: return Outcome(NestedOutcome::Damaged);
+    case InflateStatus::Bound: return Outcome(NestedOutcome::Limited, r.Bound);
+    case InflateStatus::SinkFailed:
+      if (noWorkDir_) return Outcome(NestedOutcome::NoWorkDir);
+      return Outcome(NestedOutcome::Limited, spillBound_);
+    case InflateStatus::Unsupported: return External(parent, pos);
+  }
+  return Outcome(NestedOutcome::Damaged);
+}
+
+// A method this process does not decode: the member's header and packed
+// bytes are copied into an archive of their own under the name "M", which
+// the external extractor then writes out. So the extractor never matches a
+// stored name, and the bounds of the run become its limits.
+NestedOutcome NestedArchive::External(NestedArchive& parent, uint64_t pos) {
+  DecodeBudget& budget = store_.Budget();
+  ByteSource& src = parent.src_;
+  const unsigned char* hp = src.Get(pos, kZipLocalHeaderSize);
+  if (hp == nullptr) return Outcome(NestedOutcome::Damaged);
+  unsigned char h[kZipLocalHeaderSize];
+  std::memcpy(h, hp, sizeof h);
+  const uint64_t n = Get16Le(h + 26), e = Get16Le(h + 28);
+  ZipMemberFacts f = ZipResolveMember(src, parent.central_, pos, h);
+  const uint64_t dataStart = pos + kZipLocalHeaderSize + n + e;
+  if (f.Packed >= kFull32 - 100 || f.Unpacked >= kFull32 || dataStart > src.Size() ||
+      f.Packed > src.Size() - dataStart)
+    return Outcome(NestedOutcome::Damaged);
+  if (!store_.EnsureWorkDir()) return Outcome(NestedOutcome::NoWorkDir);
+
+  const std::string mini = store_.NewFileName(".ONE");
+  DosFile m;
+  m.SetNoFollow(true);
+  if (m.Open(mini, OpenMode::Binary) != FileError::None) return Outcome(NestedOutcome::NoWorkDir);
+  const uint16_t flags = uint16_t(Get16Le(h + 6) & ~0x0008u);
+  std::string head;
+  Put32(head, 0x04034B50);
+  Put16(head, 20);
+  Put16(head, flags);
+  Put16(head, Get16Le(h + 8));
+  Put32(head, Get32Le(h + 10));  // time and date
+  Put32(head, f.Crc);
+  Put32(head, uint32_t(f.Packed));
+  Put32(head, uint32_t(f.Unpacked));
+  Put16(head, 1);
+  Put16(head, 0);
+  head += 'M';
+  bool ok = budget.CheckDisk(m.Fd(), head.size() + f.Packed + 128) == DecodeBound::None &&
+            m.WriteAt(1, head.data(), head.size()) == FileError::None;
+  uint64_t at = head.size();
+  for (uint64_t done = 0; ok && done < f.Packed; done += kPiece) {
+    const size_t len = size_t(std::min<uint64_t>(kPiece, f.Packed - done));
+    const unsigned char* p = src.Get(dataStart + done, len);
+    ok = p != nullptr && m.WriteAt(int64_t(at) + 1, p, len) == FileError::None;
+    at += len;
+  }
+  std::string tail;
+  Put32(tail, 0x02014B50);
+  Put16(tail, 20);
+  Put16(tail, 20);
+  Put16(tail, flags);
+  Put16(tail, Get16Le(h + 8));
+  Put32(tail, Get32Le(h + 10));
+  Put32(tail, f.Crc);
+  Put32(tail, uint32_t(f.Packed));
+  Put32(tail, uint32_t(f.Unpacked));
+  Put16(tail, 1);
+  for (int i = 0; i < 4; ++i) Put16(tail, 0);  // extra, comment, disk, internal
+  Put32(tail, 0);                              // external attributes
+  Put32(tail, 0);                              // local header offset
+  tail += 'M';
+  const uint32_t dirSize = uint32_t(tail.size());
+  Put32(tail, 0x06054B50);
+  Put32(tail, 0);
+  Put16(tail, 1);
+  Put16(tail, 1);
+  Put32(tail, dirSize);
+  Put32(tail, uint32_t(at));
+  Put16(tail, 0);
+  ok = ok && m.WriteAt(int64_t(at) + 1, tail.data(), tail.size()) == FileError::None;
+
+  DecodeItem item = budget.Begin(f.Unpacked);
+  ExtractLimits limits;
+  DecodeBound limitedBy = DecodeBound::DeclaredSize;
+  uint64_t cap = item.Declared;
+  auto tighten = [&](uint64_t v, DecodeBound b) {
+    if (v < cap) cap = v, limitedBy = b;
+  };
+  tighten(budget.Limits().ArchiveBytes, DecodeBound::ArchiveBytes);
+  tighten(budget.RunBytesLeft(), DecodeBound::RunBytes);
+  tighten(budget.DiskBytesLeft(m.Fd()), DecodeBound::DiskMargin);
+  m.Close();
+  limits.Seconds = budget.SecondsLeft();
+  if (!ok) {
+    (void)DeleteFile(1, mini);
+    return Outcome(NestedOutcome::Limited, DecodeBound::DiskMargin);
+  }
+  if (limits.Seconds == 0 || budget.CheckTime() != DecodeBound::None) {
+    (void)DeleteFile(1, mini);
+    return Outcome(NestedOutcome::Limited, budget.CheckTime());
+  }
+  // One byte more than allowed may be written, so that an extractor stopped
+  // there tells a member that passes the bound from one that fits exactly.
+  limits.FileBytes = cap + 1;
+  fileName_ = store_.NewFileName(".ZIP");
+  const bool extracted = ExtractSoleMember(mini, "M", fileName_, limits);
+  (void)DeleteFile(1, mini);
+  if (!extracted) {
+    fileName_.clear();
+    if (budget.CheckTime() != DecodeBound::None) return Outcome(NestedOutcome::Limited, budget.CheckTime());
+    if (limitedBy != DecodeBound::DeclaredSize) return Outcome(NestedOutcome::Limited, limitedBy);
+    return Outcome(NestedOutcome::Damaged);
+  }
+  ownFile_ = true;
+  NestedOutcome opened = OpenWritten();
+  if (opened.What != NestedOutcome::Opened) return opened;
+  DecodeBound b = budget.Take(item, src_.Size());
+  if (b == DecodeBound::DeclaredSize) return Outcome(NestedOutcome::Damaged);
+  if (b != DecodeBound::None) return Outcome(NestedOutcome::Limited, b);
+  return opened;
+}
+
+// PKUNZIP takes an archive, a directory and a name: each nested archive is
+// written into a directory of its own in the work directory.
+NestedOutcome NestedArchive::ByName(NestedArchive& parent, const std::string& name, int occurrence) {
+  DecodeBudget& budget = store_.Budget();
+  if (parent.fileName_.empty()) return Outcome(NestedOutcome::Damaged);
+  if (!store_.EnsureWorkDir()) return Outcome(NestedOutcome::NoWorkDir);
+  if (budget.CheckTime() != DecodeBound::None) return Outcome(NestedOutcome::Limited, budget.CheckTime());
+  std::string dir = store_.NewFileName("");
+  if (MakeDir(dir) != 0) return Outcome(NestedOutcome::NoWorkDir);
+  dirName_ = dir;
+  ExtractLimits limits;
+  limits.FileBytes = std::min(budget.Limits().ArchiveBytes, budget.RunBytesLeft()) + 1;
+  limits.Seconds = budget.SecondsLeft();
+  if (!ExtractMember(parent.fileName_, name, dir, occurrence, limits))
+    return Outcome(NestedOutcome::Damaged);
+  fileName_ = dir + "\\" + name;
+  NestedOutcome opened = OpenWritten();
+  if (opened.What != NestedOutcome::Opened) return opened;
+  DecodeItem item = budget.Begin(UINT64_MAX);
+  DecodeBound b = budget.Take(item, src_.Size());
+  if (b != DecodeBound::None) return Outcome(NestedOutcome::Limited, b);
+  return opened;
+}
