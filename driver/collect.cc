@@ -5,6 +5,7 @@
 #include <string>
 
 #include "members/kind_listing.h"
+#include "members/sfx_scan.h"
 #include "members/zip_central.h"
 
 namespace {
@@ -13,17 +14,18 @@ std::string_view LastFour(std::string_view v) {
   return v.size() >= 4 ? v.substr(v.size() - 4) : v;
 }
 
-enum class KindResult { NotOther, Listed, Failed };
+enum class KindResult { NotOther, Listed, Failed, ZipByBytes };
 
 // With kinds besides ZIP enabled: lists the upload when its bytes are of one
 // of them. A ZIP (a local header at offset 0, or an ".EXE" holding a ZIP's
-// end) keeps the ZIP path.
+// end) keeps the ZIP path; one under another name (X.RAR) is a ZIP too.
 KindResult ListOtherKind(CollectContext& ctx, std::string_view ext) {
   if (ext == ".EXE" && HasZipEnd(ctx.UploadName, ctx.ShareLoaded) == 1) return KindResult::NotOther;
   ByteSource src;
   if (src.OpenFile(ctx.UploadName, false) != 0) return KindResult::NotOther;
   const unsigned char* head = src.Get(0, 4);
-  if (head != nullptr && std::memcmp(head, kZipLocalSig, 4) == 0) return KindResult::NotOther;
+  if (head != nullptr && std::memcmp(head, kZipLocalSig, 4) == 0)
+    return ext != ".ZIP" && HasZipEndIn(src) == 1 ? KindResult::ZipByBytes : KindResult::NotOther;
   const KindFound found = FindArchiveKind(src, ctx.Kinds);
   if (found.Row == nullptr) return KindResult::NotOther;
   return ListArchiveKind(ctx, src, found) ? KindResult::Listed : KindResult::Failed;
@@ -40,6 +42,9 @@ bool CollectUploadMembers(CollectContext& ctx, bool nested) {
   }
   if (other == KindResult::Listed) {
     // nothing more: the kind's rows stand
+  } else if (other == KindResult::ZipByBytes) {
+    // Walked from its first local header, as a self-extracting ZIP is.
+    ScanSfxMembers(ctx);
   } else if (ext == ".EXE" && HasZipEnd(ctx.UploadName, ctx.ShareLoaded) == 1) {
     ScanSfxMembers(ctx);
   } else if (ext == ".ZIP") {

@@ -97,13 +97,14 @@ TEST_F(KindsUploadTest, TheSameFilesAreCaughtInEveryKind) {
       {"UP.CAB", ArchiveKind::Cab, "gcab -c -z ../UP.CAB a.txt b.txt c.txt d.txt", 4},
       {"UP.ARC", ArchiveKind::Arc, "arc a ../UP.ARC a.txt b.txt c.txt d.txt", 4},
       {"A.TXT.GZ", ArchiveKind::Gz, "gzip -c a.txt > ../A.TXT.GZ", 1},
-      // A RAR sent as a ZIP is still a RAR.
+      // A RAR sent as a ZIP is still a RAR, and a ZIP sent as a RAR a ZIP.
       {"RAR.ZIP", ArchiveKind::Rar, "", 4},
+      {"ZIP.RAR", ArchiveKind::Zip, "zip -q ../ZIP.RAR a.txt b.txt c.txt d.txt", 4},
   };
   std::vector<std::string> skipped;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Upload);
-    if (KindRowOf(c.Kind)->Walk == nullptr) {
+    if (c.Kind != ArchiveKind::Zip && KindRowOf(c.Kind)->Walk == nullptr) {
       skipped.push_back(c.Upload);
       continue;
     }

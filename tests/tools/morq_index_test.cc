@@ -246,3 +246,25 @@ TEST_F(IndexToolTest, ImportRightAfterARecoveryCountsWhatItAdded) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(IndexToolTest, ImportOpensTheArchiveKindsThatMorqIniTurnsOn) {
+  dir().Write("home/MORQ.INI", "[members]\nformats = arj\n");
+  dir().Write("src/A.TXT", "alpha\n");
+  dir().Write("src/B.TXT", "beta\n");
+  ASSERT_EQ(std::system(("cd '" + dir().path() + "/src' && arj a '" + Area() +
+                         "/PACK.ARJ' A.TXT B.TXT >/dev/null 2>&1").c_str()), 0);
+  RunResult import = Tool({"import", Area()});
+  EXPECT_EQ(import.exitCode, 0) << import.err;
+  EXPECT_NE(import.out.find("2 entries added"), std::string::npos) << import.out;
+
+  MakeZip(Node() + "/UP.ZIP", {{"A.TXT", "alpha\n"}, {"N.TXT", "new\n"}});
+  RunResult up = Upload("UP.ZIP");
+  EXPECT_EQ(up.exitCode, 2) << up.err;
+  EXPECT_NE(LastLogBlock().find(" Dup          A.TXT         " + UpperAscii(Area()) + "/PACK.ARJ"),
+            std::string::npos)
+      << LastLogBlock();
+}
+
+}  // namespace

@@ -33,6 +33,8 @@ int RunAddAds(const ToolOptions& options, const std::vector<std::string>& files)
   bool failed = false;
   for (size_t f = 0; f < hosts.size() && !failed; ++f) {
     auto fm = std::make_unique<FileMembers>();
+    fm->Kinds = KindsFromWords(s.Ini.Formats, nullptr);
+    fm->Limits = s.Ini.Limits;
     CollectFileMembers(hosts[f], files[f], *fm);
     for (const std::string& note : fm->Notes) ToolError(files[f] + ": " + note);
     if (!fm->Readable) {

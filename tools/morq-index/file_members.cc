@@ -4,6 +4,7 @@
 #include "driver/collect.h"
 #include "driver/line_rules.h"
 #include "members/collectors.h"
+#include "members/decode_budget.h"
 
 namespace {
 
@@ -47,7 +48,10 @@ void CollectFileMembers(const std::string& hostPath, const std::string& sourceTe
   const size_t slash = hostPath.rfind('/');
   const std::string upload = hostPath.substr(0, slash + 1) + UpperAscii(hostPath.substr(slash + 1));
   NoteSink sink(out.Notes);
+  DecodeBudget budget(out.Limits);
   CollectContext ctx{out.Table, sink, upload, true};
+  ctx.Kinds = out.Kinds;
+  ctx.Budget = &budget;
   out.Readable = CollectUploadMembers(ctx, true);
   if (!out.Readable) return;
   const std::string nestedTail = ") " + upload;

@@ -8,12 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "members/archive_kinds.h"
+#include "members/decode_limits.h"
 #include "members/member_table.h"
 
 struct FileMembers {
   MemberTable Table;
   bool Readable = true;             // false: no readable ZIP
   std::vector<std::string> Notes;   // the collectors' error and limit lines
+  // The archive kinds and decode bounds of MORQ.INI, as the tester uses
+  // them; kept by ResetFileMembers.
+  KindSet Kinds = ZipOnly();
+  DecodeLimits Limits;
 };
 
 // Makes `out` fresh for the next file (clearing only the rows used).

@@ -52,6 +52,8 @@ int RunFind(const ToolOptions& options, const std::string& what) {
     std::string host = std::filesystem::absolute(what, ec).string();
     WorkDir work;
     fm = std::make_unique<FileMembers>();
+    fm->Kinds = KindsFromWords(index.State->Ini.Formats, nullptr);
+    fm->Limits = index.State->Ini.Limits;
     CollectFileMembers(host, what, *fm);
     for (const std::string& note : fm->Notes) ToolError(what + ": " + note);
     for (int i = 0; i < fm->Table.MemberCount() && i < kMemberRows; ++i) {

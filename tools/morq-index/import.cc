@@ -40,6 +40,8 @@ class Importer {
   Importer(ToolIndex& index, ImportCounts& counts) : index_(index), s_(*index.State), c_(counts) {
     s_.Mode = RunMode::Upload;
     s_.Table.LastMember = -1;
+    fm_->Kinds = KindsFromWords(s_.Ini.Formats, nullptr);
+    fm_->Limits = s_.Ini.Limits;
   }
 
   // False when the index failed and the import must stop.
