@@ -75,6 +75,19 @@ printf '%s\r\n' "own" "$work/index2" "N" "50" "$work/OWN.LOG" "N" "Declined." > 
 (cd "$node" && MORQ_HOME=$work/home "$prefix/bin/morq" HELLO.TXT UPLOAD > /dev/null)
 [ -s "$work/OWN.LOG" ] || fail "MORQ_HOME's configuration not used"
 "$prefix/bin/morq-index" check > "$work/check.out" || { cat "$work/check.out"; fail "morq-index check"; }
+
+# The shipped samples, comments and all, with the board's paths put in: the
+# run reads them without a warning.
+mkdir -p "$work/sample" "$work/sample-index"
+doc=$prefix/share/doc/morq
+awk -v idx="$work/sample-index" -v logfile="$work/SAMPLE.LOG" \
+    'NR == 2 { print idx "\r"; next } NR == 5 { print logfile "\r"; next } { print }' \
+    "$doc/MORQ.CFG" > "$work/sample/MORQ.CFG"
+cp "$doc/MORQ.INI" "$work/sample/MORQ.INI"
+(cd "$node" && MORQ_HOME=$work/sample "$prefix/bin/morq" HELLO.TXT UPLOAD > /dev/null 2> "$work/sample.err") ||
+  fail "run with the sample configuration"
+[ ! -s "$work/sample.err" ] || { cat "$work/sample.err"; fail "the samples give warnings"; }
+grep -q "HELLO.TXT" "$work/SAMPLE.LOG" || fail "no log through the sample configuration"
 rm -rf "$prefix/etc"
 
 # The .deb of the same build.
