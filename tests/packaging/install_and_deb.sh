@@ -11,6 +11,10 @@ fail() { echo "FAILED: $*"; exit 1; }
 
 rm -rf "$work"
 mkdir -p "$work"
+# The runs' directories sit in a short temporary path: an index file's name
+# may be at most 64 characters.
+run=$(mktemp -d)
+trap 'rm -rf "$run"' EXIT
 prefix=$work/prefix
 build=$work/build
 jobs=$(( $(nproc) > 4 ? 4 : $(nproc) ))
@@ -47,47 +51,47 @@ if [[ " ${programs[*]} " == *" morq-hook "* ]]; then
 fi
 
 # The installed tester without a configuration of its own.
-node=$work/node
-mkdir -p "$node" "$work/index" "$work/empty-home"
+node=$run/node
+mkdir -p "$node" "$run/index" "$run/empty-home"
 printf 'Hello\r\n' > "$node/HELLO.TXT"
-(cd "$node" && env -u MORQ_HOME "$prefix/bin/morq" HELLO.TXT UPLOAD > "$work/none.out") ||
+(cd "$node" && env -u MORQ_HOME "$prefix/bin/morq" HELLO.TXT UPLOAD > "$run/none.out") ||
   fail "run without configuration"
-grep -qx "$prefix/bin/MORQ.CFG not found!!!" "$work/none.out" ||
-  { cat "$work/none.out"; fail "no \"not found\" line for the program's own MORQ.CFG"; }
+grep -qx "$prefix/bin/MORQ.CFG not found!!!" "$run/none.out" ||
+  { cat "$run/none.out"; fail "no \"not found\" line for the program's own MORQ.CFG"; }
 
 mkdir -p "$prefix/etc/morq"
-printf '%s\r\n' "installed" "$work/index" "N" "50" "$work/MORQ.LOG" "N" "Declined." \
+printf '%s\r\n' "installed" "$run/index" "N" "50" "$run/MORQ.LOG" "N" "Declined." \
   > "$prefix/etc/morq/MORQ.CFG"
-for home in unset "$work/empty-home"; do
-  rm -f "$work/MORQ.LOG" "$work"/index/*
+for home in unset "$run/empty-home"; do
+  rm -f "$run/MORQ.LOG" "$run"/index/*
   if [ "$home" = unset ]; then
-    (cd "$node" && env -u MORQ_HOME "$prefix/bin/morq" HELLO.TXT UPLOAD > "$work/run.out")
+    (cd "$node" && env -u MORQ_HOME "$prefix/bin/morq" HELLO.TXT UPLOAD > "$run/run.out")
   else
-    (cd "$node" && MORQ_HOME=$home "$prefix/bin/morq" HELLO.TXT UPLOAD > "$work/run.out")
+    (cd "$node" && MORQ_HOME=$home "$prefix/bin/morq" HELLO.TXT UPLOAD > "$run/run.out")
   fi || fail "run with the machine's configuration (MORQ_HOME $home)"
-  ! grep -q "not found" "$work/run.out" || { cat "$work/run.out"; fail "configuration not found"; }
-  [ -s "$work/MORQ.LOG" ] || fail "no log written through $prefix/etc/morq/MORQ.CFG"
-  [ -s "$work/index/MORQ.NDX" ] || fail "no index made through $prefix/etc/morq/MORQ.CFG"
+  ! grep -q "not found" "$run/run.out" || { cat "$run/run.out"; fail "configuration not found"; }
+  [ -s "$run/MORQ.LOG" ] || fail "no log written through $prefix/etc/morq/MORQ.CFG"
+  [ -s "$run/index/MORQ.NDX" ] || fail "no index made through $prefix/etc/morq/MORQ.CFG"
 done
 # A configuration of the board's own wins over the machine's.
-mkdir -p "$work/home" "$work/index2"
-printf '%s\r\n' "own" "$work/index2" "N" "50" "$work/OWN.LOG" "N" "Declined." > "$work/home/MORQ.CFG"
-(cd "$node" && MORQ_HOME=$work/home "$prefix/bin/morq" HELLO.TXT UPLOAD > /dev/null)
-[ -s "$work/OWN.LOG" ] || fail "MORQ_HOME's configuration not used"
-"$prefix/bin/morq-index" check > "$work/check.out" || { cat "$work/check.out"; fail "morq-index check"; }
+mkdir -p "$run/home" "$run/index2"
+printf '%s\r\n' "own" "$run/index2" "N" "50" "$run/OWN.LOG" "N" "Declined." > "$run/home/MORQ.CFG"
+(cd "$node" && MORQ_HOME=$run/home "$prefix/bin/morq" HELLO.TXT UPLOAD > /dev/null)
+[ -s "$run/OWN.LOG" ] || fail "MORQ_HOME's configuration not used"
+"$prefix/bin/morq-index" check > "$run/check.out" || { cat "$run/check.out"; fail "morq-index check"; }
 
 # The shipped samples, comments and all, with the board's paths put in: the
 # run reads them without a warning.
-mkdir -p "$work/sample" "$work/sample-index"
+mkdir -p "$run/sample" "$run/sample-index"
 doc=$prefix/share/doc/morq
-awk -v idx="$work/sample-index" -v logfile="$work/SAMPLE.LOG" \
+awk -v idx="$run/sample-index" -v logfile="$run/SAMPLE.LOG" \
     'NR == 2 { print idx "\r"; next } NR == 5 { print logfile "\r"; next } { print }' \
-    "$doc/MORQ.CFG" > "$work/sample/MORQ.CFG"
-cp "$doc/MORQ.INI" "$work/sample/MORQ.INI"
-(cd "$node" && MORQ_HOME=$work/sample "$prefix/bin/morq" HELLO.TXT UPLOAD > /dev/null 2> "$work/sample.err") ||
+    "$doc/MORQ.CFG" > "$run/sample/MORQ.CFG"
+cp "$doc/MORQ.INI" "$run/sample/MORQ.INI"
+(cd "$node" && MORQ_HOME=$run/sample "$prefix/bin/morq" HELLO.TXT UPLOAD > /dev/null 2> "$run/sample.err") ||
   fail "run with the sample configuration"
-[ ! -s "$work/sample.err" ] || { cat "$work/sample.err"; fail "the samples give warnings"; }
-grep -q "HELLO.TXT" "$work/SAMPLE.LOG" || fail "no log through the sample configuration"
+[ ! -s "$run/sample.err" ] || { cat "$run/sample.err"; fail "the samples give warnings"; }
+grep -q "HELLO.TXT" "$run/SAMPLE.LOG" || fail "no log through the sample configuration"
 rm -rf "$prefix/etc"
 
 # The .deb of the same build.
