@@ -1,6 +1,7 @@
 // libFuzzer target: the archive reader's ZIP walk over one byte buffer, once
 // with the central directory for data-descriptor and ZIP64 members and once
-// on the local headers alone, each member turned into a table row as the
+// on the local headers alone, then as the listing walks it (with the members
+// the walk did not reach); each member turned into a table row as the
 // ZIP listing does. Deterministic, no files, no other program.
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "members/arc_reader.h"
 #include "members/collectors.h"
+#include "members/zip_recovery.h"
 
 namespace {
 
@@ -40,11 +42,26 @@ void Walk(std::span<const unsigned char> bytes, bool useCentral) {
   ArcClose(r);
 }
 
+// The listing's walk, with the members the walk did not reach taken from
+// the central directory.
+void Listing(std::span<const unsigned char> bytes) {
+  static MemberTable table;
+  NullLog log;
+  CollectContext ctx{table, log, "FUZZ.ZIP", true};
+  table.LastMember = 0;
+  ArcReader r;
+  int16_t status = 0;
+  ArcOpenBuffer(r, bytes, ArcKind::Zip, "*.*", status);
+  if (status == 0) StoreZipWalk(ctx, r, "", "more", "FUZZ.ZIP");
+  ArcClose(r);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const unsigned char> bytes(data, size);
   Walk(bytes, true);
   Walk(bytes, false);
+  Listing(bytes);
   return 0;
 }

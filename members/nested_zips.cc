@@ -18,6 +18,7 @@
 #include "members/member_text.h"
 #include "members/nested_archive.h"
 #include "members/zip_inflate.h"
+#include "members/zip_recovery.h"
 
 namespace {
 
@@ -135,17 +136,7 @@ class NestedPass {
       ArcClose(r);
       return;
     }
-    StoreNested(r, source);
-    for (;;) {
-      ArcFindNext(r, status);
-      if (status != 0) break;
-      if (t_.LastMember > MemberLimit - 1) {
-        ctx_.Log.LogLine(MoreThanNested(ctx_));
-        StoreNested(r, source);  // only while row 425 is free
-        break;
-      }
-      StoreNested(r, source);
-    }
+    StoreZipWalk(ctx_, r, source, MoreThanNested(ctx_), ctx_.UploadName + "(" + name + ")");
     ArcClose(r);
     const int id = ++archives_;
     bool holdsZips = false;
@@ -157,13 +148,6 @@ class NestedPass {
       o.ArchiveId = id;
       o.Depth = origins_[size_t(j)].Depth + 1;
     }
-  }
-
-  // StoreMember, then the nested source text into the row it wrote.
-  void StoreNested(const ArcReader& r, const std::string& source) {
-    const int row = t_.LastMember;
-    StoreMember(ctx_, r);
-    if (row >= 0 && row <= MemberLimit) t_.Row(row)[kColSource] = source;
   }
 
   CollectContext& ctx_;

@@ -108,7 +108,24 @@ bool FindEndRecord(ByteSource& src, uint64_t& endPos) {
   return any;
 }
 
+// Whether the first directory entry at `dirStart`, moved by `shift`, points
+// at a local header.
+bool ShiftFits(ByteSource& src, uint64_t dirStart, uint64_t shift, bool backwards) {
+  const unsigned char* h = src.Get(dirStart, kCentralSize);
+  if (h == nullptr || !HasSig(h, 0x01, 0x02)) return false;
+  const uint64_t offset = Get32Le(h + 42);
+  const uint64_t local = offset + shift;
+  if (backwards ? local >= offset : local < offset) return false;
+  const unsigned char* l = src.Get(local, 4);
+  return l != nullptr && HasSig(l, 0x03, 0x04);
+}
+
 }  // namespace
+
+const std::vector<ZipCentralEntry>& ZipCentralIndex::Entries(ByteSource& src) {
+  if (!built_) Build(src);
+  return entries_;
+}
 
 void ZipCentralIndex::Reset() {
   built_ = false;
@@ -148,11 +165,18 @@ void ZipCentralIndex::Build(ByteSource& src) {
   }
 
   // The directory ends where the end record begins; the difference between
-  // where it lies and where it says it lies is the shift of every offset.
+  // where it lies and where it says it lies is the shift of every offset
+  // (a program before the archive). A stated offset that is no offset at all
+  // (FFFFFFFF without a ZIP64 record, from an archive written to a pipe)
+  // gives no shift: then the entries' offsets are file positions as they are.
   uint64_t dirStart = dirOffset;
   if (anchor >= dirSize) dirStart = anchor - dirSize;
-  const bool backwards = dirStart < dirOffset;
-  const uint64_t shift = dirStart - dirOffset;  // modulo 2^64
+  uint64_t shift = dirStart - dirOffset;  // modulo 2^64
+  bool backwards = dirStart < dirOffset;
+  if (!ShiftFits(src, dirStart, shift, backwards) && ShiftFits(src, dirStart, 0, false)) {
+    shift = 0;
+    backwards = false;
+  }
   uint64_t dirEnd = std::min(SatAdd(dirStart, dirSize), anchor);
 
   uint64_t p = dirStart;
@@ -161,6 +185,9 @@ void ZipCentralIndex::Build(ByteSource& src) {
     if (h == nullptr || !HasSig(h, 0x01, 0x02)) break;
     size_t n = Get16Le(h + 28), m = Get16Le(h + 30), k = Get16Le(h + 32);
     ZipCentralEntry e;
+    e.Method = Get16Le(h + 10);
+    e.TimeWord = Get16Le(h + 12);
+    e.DateWord = Get16Le(h + 14);
     e.Crc = Get32Le(h + 16);
     e.Packed = Get32Le(h + 20);
     e.Unpacked = Get32Le(h + 24);
@@ -176,7 +203,9 @@ void ZipCentralIndex::Build(ByteSource& src) {
     uint64_t local = offset + shift;
     if (backwards ? local < offset : local >= offset) {
       e.LocalPos = local;
-      entries_.push_back(e);
+      if (const unsigned char* name = src.Get(p + kCentralSize, n))
+        e.Name.assign(reinterpret_cast<const char*>(name), n);
+      entries_.push_back(std::move(e));
     }
     p = SatAdd(p, kCentralSize + n + m + k);
   }

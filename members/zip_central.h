@@ -5,10 +5,13 @@
 // of its local header. The central directory is read only when a member
 // needs it, and every offset in it is checked against the file. Offsets
 // stored relative to an archive that follows a program (a self-extracting
-// file) are shifted to file positions.
+// file) are shifted to file positions. The directory is found where the end
+// record says it ends (its position minus its size) whenever the stated
+// offset does not hold it, as an archive written to a pipe leaves it.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "members/byte_source.h"
@@ -36,6 +39,10 @@ struct ZipCentralEntry {
   uint32_t Crc;
   uint64_t Packed;
   uint64_t Unpacked;
+  uint16_t Method = 0;
+  uint16_t TimeWord = 0;
+  uint16_t DateWord = 0;
+  std::string Name;  // as stored in the directory
 };
 
 class ZipCentralIndex {
@@ -45,6 +52,8 @@ class ZipCentralIndex {
   // The central entry of the member whose local header is at `localPos`, or
   // nullptr when there is none (no directory, damage, no such entry).
   const ZipCentralEntry* Find(ByteSource& src, uint64_t localPos);
+  // Every entry, by local header position (reads the directory when needed).
+  const std::vector<ZipCentralEntry>& Entries(ByteSource& src);
 
  private:
   void Build(ByteSource& src);

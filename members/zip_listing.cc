@@ -3,6 +3,7 @@
 #include "members/arc_reader.h"
 #include "members/collectors.h"
 #include "members/member_text.h"
+#include "members/zip_recovery.h"
 
 void NoteRowPosition(CollectContext& ctx, int row, uint64_t pos) {
   if (row < 0 || row > MemberLimit) return;
@@ -49,18 +50,10 @@ bool ListZipMembers(CollectContext& ctx) {
     ArcClose();
     return false;
   }
-  StoreMember(ctx);
-  for (;;) {
-    ArcFindNext(status);
-    if (status != 0) break;
-    if (t.LastMember > MemberLimit - 1) {
-      ctx.Log.LogLine(MoreThanLine(" ", " Zipfile members found in ", ctx.UploadName,
-                                   " - excess not processed."));
-      StoreMember(ctx);
-      break;
-    }
-    StoreMember(ctx);
-  }
+  StoreZipWalk(ctx, TheArcReader(), "",
+               MoreThanLine(" ", " Zipfile members found in ", ctx.UploadName,
+                            " - excess not processed."),
+               ctx.UploadName);
   ArcClose();
   t.FinishCollecting();
   return true;
