@@ -1,6 +1,6 @@
 // Any bytes as an index file (K 4, d 2, so that small inputs hold whole
-// trees): opening, finds, inserts, the key walk and the structure check must
-// give statuses and reports, never read outside their buffers.
+// trees): opening, finds, inserts, deletions, the key walk and the structure
+// check must give statuses and reports, never read outside their buffers.
 #include <stddef.h>
 #include <stdint.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "index/btree.h"
+#include "index/btree_delete.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = [] {
@@ -36,7 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string key(reinterpret_cast<const char*>(data + size - 4 - i), 4);
     int32_t rec = 0;
     BtreeFind(uint16_t(1 + data[i] % 4), key, wa, rec, status);
-    BtreeInsert(key, wa, rec, status);
+    // A byte of the input chooses between adding and removing the key;
+    // removals then also take keys that were just added.
+    if (data[i] & 0x80) {
+      (void)BtreeDelete(wa, key);
+      key[0] = char(key[0] ^ 1);
+      (void)BtreeDelete(wa, key);
+    } else {
+      BtreeInsert(key, wa, rec, status);
+    }
   }
   int visits = 0;
   BtreeForEach(wa, "", [&](std::string_view, int32_t) { return ++visits < 10000; }, status);

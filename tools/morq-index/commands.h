@@ -18,3 +18,12 @@ int RunImport(const ToolOptions& options, const std::vector<std::string>& dirs);
 int RunCheck(const ToolOptions& options);
 int RunFind(const ToolOptions& options, const std::string& what);
 int RunStats(const ToolOptions& options);
+
+// remove: CRCs (Items), or with Files the members of the files in Items, or
+// the entries whose source text names one of Sources; Ads: MORQ-BBA.NDX.
+// Exit 0 something removed (DryRun: something would be), 1 nothing matched.
+struct RemoveRequest {
+  std::vector<std::string> Items, Sources;
+  bool Files = false, Ads = false, DryRun = false;
+};
+int RunRemove(const ToolOptions& options, const RemoveRequest& request);

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tools/morq-index/commands.h"
+#include "tools/morq-index/entries.h"
 
 int main(int argc, char** argv) {
   CLI::App app{
@@ -30,11 +31,33 @@ int main(int argc, char** argv) {
   auto* find = app.add_subcommand("find", "show the index entries for a CRC or for a file's members");
   find->add_option("CRC|FILE", what, "8 hexadecimal digits, or a file")->required();
   auto* stats = app.add_subcommand("stats", "counts, depth, fill and sizes of the index files");
+  RemoveRequest removeRequest;
+  auto* remove = app.add_subcommand(
+      "remove", "take entries out of the index: every key of each CRC, of each member of each file "
+                "(--file), or of an upload (--source); exit 0 removed, 1 nothing matched");
+  remove->add_option("CRC|FILE", removeRequest.Items, "8 hexadecimal digits each, or files with --file");
+  remove->add_flag("--file", removeRequest.Files, "the arguments are files: remove their members' CRCs");
+  remove->add_option("--source", removeRequest.Sources,
+                     "the upload as the log names it (e.g. D:\\UP\\NEW.ZIP): remove its entries");
+  remove->add_flag("--ads", removeRequest.Ads, "work on the advertisement index MORQ-BBA.NDX");
+  remove->add_flag("--dry-run", removeRequest.DryRun, "list what would be removed, change nothing");
   app.footer(
       "Exit status: 0 done, 1 done in part (check: damage found; find: nothing found), 2 the\n"
       "command could not run; other values are command-line errors.");
 
   CLI11_PARSE(app, argc, argv);
+  if (*remove) {
+    RemoveRequest& r = removeRequest;
+    if (!r.Sources.empty() && (!r.Items.empty() || r.Ads || r.Files))
+      return app.exit(CLI::ValidationError("--source", "works on MORQ.NDX alone, without CRCs or files"));
+    if (r.Sources.empty() && r.Items.empty())
+      return app.exit(CLI::ValidationError("remove", "give CRCs, --file FILE..., or --source TEXT"));
+    if (!r.Files)
+      for (std::string& crc : r.Items)
+        if (!ParseCrcText(crc))
+          return app.exit(CLI::ValidationError("CRC", crc + " is not 8 hexadecimal digits"));
+    return RunRemove(options, r);
+  }
   if (*addAds) return RunAddAds(options, adFiles);
   if (*import) return RunImport(options, areas);
   if (*check) return RunCheck(options);
