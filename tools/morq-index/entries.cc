@@ -41,7 +41,12 @@ IndexEntry ReadEntry(RunState& s, const std::string& key, int32_t n) {
 }
 
 bool EntriesFor(RunState& s, IndexKind which, const std::string& crc, std::vector<IndexEntry>& out) {
-  if (!s.IndexOpen[which]) return false;
+  return WalkEntries(s, which, crc, out) == kBtreeOk;
+}
+
+BtreeStatus WalkEntries(RunState& s, IndexKind which, const std::string& crc,
+                        std::vector<IndexEntry>& out) {
+  if (!s.IndexOpen[which]) return kBtreeInvalid;
   std::vector<std::pair<std::string, int32_t>> keys;
   BtreeStatus status = kBtreeOk;
   BtreeForEach(s.WorkAreas[which], crc,
@@ -50,7 +55,7 @@ bool EntriesFor(RunState& s, IndexKind which, const std::string& crc, std::vecto
                  return true;
                },
                status);
-  if (status != kBtreeOk && status != kBtreeNotFound) return false;
+  if (status != kBtreeOk && status != kBtreeNotFound) return status;
   for (auto& [key, rec] : keys) {
     if (which == kMainIndex) {
       out.push_back(ReadEntry(s, key, rec));
@@ -61,7 +66,7 @@ bool EntriesFor(RunState& s, IndexKind which, const std::string& crc, std::vecto
       out.push_back(e);
     }
   }
-  return true;
+  return kBtreeOk;
 }
 
 bool ParseCrcText(std::string& text) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/run_state.h"
+#include "index/btree.h"
 
 struct IndexEntry {
   std::string Key;
@@ -27,6 +28,11 @@ IndexEntry ReadEntry(RunState& s, const std::string& key, int32_t n);
 // that starts with `crc`, in key order, read under the caller's lock. False
 // when the index could not be walked.
 [[nodiscard]] bool EntriesFor(RunState& s, IndexKind which, const std::string& crc, std::vector<IndexEntry>& out);
+
+// The same with the index's status: Ok, or the status of the failed walk
+// (Invalid when the index is not open).
+[[nodiscard]] BtreeStatus WalkEntries(RunState& s, IndexKind which, const std::string& crc,
+                                      std::vector<IndexEntry>& out);
 
 // True when `text` is 8 hexadecimal digits; upper-cases it.
 [[nodiscard]] bool ParseCrcText(std::string& text);

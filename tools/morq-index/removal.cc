@@ -60,17 +60,17 @@ bool Removal::Batch(const GatherEntries& gather) {
   std::vector<IndexEntry> entries;
   if (dryRun_) {
     if (!LockIndexesForLookups(s, BtreeLockKind::Shared)) return false;
-    bool ok = gather(s, entries);
-    if (!LockIndexesForLookups(s, BtreeLockKind::Unlock)) ok = false;
-    if (!ok) return ToolError(std::string(IndexName(which_)) + " could not be read"), false;
+    BtreeStatus st = gather(s, entries);
+    if (!LockIndexesForLookups(s, BtreeLockKind::Unlock)) return false;
+    if (st != kBtreeOk) return ToolError(std::string(IndexName(which_)) + ": " + IndexFailureText(st)), false;
     for (const IndexEntry& e : entries) PrintEntry(which_, e, true);
     removed_ += entries.size();
     return true;
   }
   if (!BeginIndexUpdate(s, which_)) return false;
-  if (!gather(s, entries)) {
+  if (BtreeStatus st = gather(s, entries); st != kBtreeOk) {
     AbandonIndexUpdate(s, which_);
-    return ToolError(std::string(IndexName(which_)) + " could not be read"), false;
+    return ToolError(std::string(IndexName(which_)) + ": " + IndexFailureText(st)), false;
   }
   uint64_t gone = 0;
   for (IndexEntry& e : entries) {
@@ -137,8 +137,8 @@ bool ScanMainIndex(ToolIndex& index, std::vector<ScannedEntry>& out) {
   return true;
 }
 
-bool GatherUnchanged(RunState& s, const std::vector<ScannedEntry>& wanted, size_t from, size_t count,
-                     std::vector<IndexEntry>& out) {
+BtreeStatus GatherUnchanged(RunState& s, const std::vector<ScannedEntry>& wanted, size_t from,
+                            size_t count, std::vector<IndexEntry>& out) {
   for (size_t i = from; i < from + count && i < wanted.size(); ++i) {
     const ScannedEntry& w = wanted[i];
     int32_t rec = 0;
@@ -147,5 +147,5 @@ bool GatherUnchanged(RunState& s, const std::vector<ScannedEntry>& wanted, size_
     if (e.PathInside != w.SourceKnown || (e.PathInside && e.Source != w.Source)) continue;
     out.push_back(std::move(e));
   }
-  return true;
+  return kBtreeOk;
 }

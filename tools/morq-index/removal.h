@@ -11,12 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "index/btree.h"
 #include "tools/morq-index/entries.h"
 #include "tools/morq-index/tool_index.h"
 
-// Entries a batch is to remove, named under the batch's lock. False when the
-// index could not be read (the batch is then abandoned).
-using GatherEntries = std::function<bool(RunState&, std::vector<IndexEntry>&)>;
+// Entries a batch is to remove, named under the batch's lock. A status other
+// than Ok (the index could not be read) abandons the batch.
+using GatherEntries = std::function<BtreeStatus(RunState&, std::vector<IndexEntry>&)>;
 
 class Removal {
  public:
@@ -60,5 +61,5 @@ struct ScannedEntry {
 
 // Gathers, under a batch's lock, those of `wanted` that are still in MORQ.NDX
 // with the same record number and source text.
-[[nodiscard]] bool GatherUnchanged(RunState& s, const std::vector<ScannedEntry>& wanted, size_t from,
+[[nodiscard]] BtreeStatus GatherUnchanged(RunState& s, const std::vector<ScannedEntry>& wanted, size_t from,
                                    size_t count, std::vector<IndexEntry>& out);

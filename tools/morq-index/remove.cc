@@ -41,8 +41,8 @@ bool MemberCrcs(const std::vector<std::string>& files, std::set<std::string>& cr
     CollectFileMembers(std::filesystem::absolute(f, ec).string(), f, *fm);
     for (const std::string& note : fm->Notes) ToolError(f + ": " + note);
     if (!fm->Readable) continue;
-    for (int i = 0; i <= fm->Table.LastMember && i < kMemberRows; ++i) {
-      const MemberRow& row = fm->Table.Rows[size_t(i)];
+    for (int i = 0; i < fm->Table.MemberCount() && i < kMemberRows; ++i) {
+      const MemberRow& row = fm->Table.Row(i);
       if (row[kColCrc].size() == 8 && row[kColCrc] != "00000000" && !EndsInZip(row[kColName]))
         crcs.insert(row[kColCrc]);
     }
@@ -90,8 +90,8 @@ int RunRemove(const ToolOptions& options, const RemoveRequest& request) {
     for (size_t at = 0; ok && at < list.size(); at += kCrcsPerBatch)
       ok = removal.Batch([&](RunState& s, std::vector<IndexEntry>& out) {
         for (size_t i = at; i < at + kCrcsPerBatch && i < list.size(); ++i)
-          if (!EntriesFor(s, which, list[i], out)) return false;
-        return true;
+          if (BtreeStatus st = WalkEntries(s, which, list[i], out); st != kBtreeOk) return st;
+        return kBtreeOk;
       });
   }
   const bool closed = CloseToolIndex(index);
