@@ -20,12 +20,13 @@ namespace {
 
 constexpr unsigned char kMagic[8] = {'M', 'O', 'R', 'Q', 'J', 'N', 'L', '1'};
 constexpr unsigned char kImageTag[4] = {'I', 'M', 'G', '1'};
+// An image of data file n (the n-th data path, from 0): "IMD" and the digit n.
+constexpr unsigned char kDataImageTag[3] = {'I', 'M', 'D'};
 constexpr size_t kStartFixed = 8 + 1 + 1 + 6 + 8 + 8 + 8;
 static_assert(kStartFixed == 40);
 constexpr size_t kImageFixed = 4 + 8 + 4;
 static_assert(kImageFixed == 16);
 constexpr size_t kCrcSize = 4;
-constexpr uint64_t kMaxJournalBytes = uint64_t(1) << 30;
 
 size_t StartSize(size_t dataFiles) { return kStartFixed + 8 * dataFiles + kCrcSize; }
 
@@ -48,7 +49,25 @@ struct Image {
   size_t offset;  // of the saved bytes within the journal
   uint64_t position;
   size_t length;
+  int file;  // -1 the index, else the data file's number
 };
+
+void AppendImageRecord(std::vector<unsigned char>& out, uint32_t startCrc, int file, uint64_t pos,
+                       const unsigned char* bytes, size_t len) {
+  const size_t at = out.size();
+  out.resize(at + kImageFixed + len + kCrcSize);
+  unsigned char* r = &out[at];
+  if (file < 0) {
+    std::memcpy(r, kImageTag, 4);
+  } else {
+    std::memcpy(r, kDataImageTag, 3);
+    r[3] = uint8_t('0' + file);
+  }
+  Put64Le(r + 4, pos);
+  Put32Le(r + 12, uint32_t(len));
+  std::memcpy(r + kImageFixed, bytes, len);
+  Put32Le(r + kImageFixed + len, Crc32(startCrc, r, kImageFixed + len));
+}
 
 std::vector<unsigned char> EncodeStart(const Start& s) {
   std::vector<unsigned char> b(StartSize(s.dataLengths.size()), 0);
@@ -104,17 +123,10 @@ bool ReadOriginal(IndexFile& f, uint64_t pos, unsigned char* dst, size_t len) {
 bool EncodeImage(IndexFile& f, uint64_t pos, size_t len, std::vector<unsigned char>& out) {
   Transaction& t = *f.txn;
   const size_t l = size_t(std::min<uint64_t>(pos + len, t.oldIndexLength) - pos);
-  const size_t at = out.size();
-  out.resize(at + kImageFixed + l + kCrcSize);
-  unsigned char* r = &out[at];
-  std::memcpy(r, kImageTag, 4);
-  Put64Le(r + 4, pos);
-  Put32Le(r + 12, uint32_t(l));
-  if (!ReadOriginal(f, pos, r + kImageFixed, l)) {
-    out.resize(at);
-    return false;
-  }
-  Put32Le(r + kImageFixed + l, Crc32(t.headerCrc, r, kImageFixed + l));
+  static std::vector<unsigned char> original;
+  original.resize(l);
+  if (!ReadOriginal(f, pos, original.data(), l)) return false;
+  AppendImageRecord(out, t.headerCrc, -1, pos, original.data(), l);
   return true;
 }
 
@@ -136,13 +148,18 @@ std::vector<Image> DecodeImages(const std::vector<unsigned char>& j, const Start
   size_t at = s.size;
   while (j.size() - at >= kImageFixed) {
     const unsigned char* r = &j[at];
-    if (std::memcmp(r, kImageTag, 4) != 0) break;
+    int file = -1;
+    if (std::memcmp(r, kDataImageTag, 3) == 0 && r[3] >= '0' && r[3] < '0' + s.dataLengths.size())
+      file = r[3] - '0';
+    else if (std::memcmp(r, kImageTag, 4) != 0)
+      break;
     const uint64_t pos = Get64Le(r + 4);
     const size_t l = Get32Le(r + 12);
+    const uint64_t limit = file < 0 ? s.indexLength : s.dataLengths[size_t(file)];
     if (l == 0 || l > 0xFFFF || j.size() - at - kImageFixed < l + kCrcSize) break;
-    if (pos > s.indexLength || s.indexLength - pos < l) break;
+    if (pos > limit || limit - pos < l) break;
     if (Crc32(s.crc, r, kImageFixed + l) != Get32Le(r + kImageFixed + l)) break;
-    images.push_back({at + kImageFixed, pos, l});
+    images.push_back({at + kImageFixed, pos, l, file});
     at += kImageFixed + l + kCrcSize;
   }
   return images;
@@ -174,13 +191,14 @@ Span DataSpan(uint64_t length) { return {length - std::min(length, kFingerprintT
 // cannot all be read.
 bool CrcOfSpan(int fd, const std::string& path, Span sp, uint32_t& crc,
                const std::vector<unsigned char>* journal = nullptr,
-               const std::vector<Image>* images = nullptr) {
+               const std::vector<Image>* images = nullptr, int file = -1) {
   if (sp.end <= sp.pos) return true;
   std::vector<unsigned char> bytes(size_t(sp.end - sp.pos));
   if (!btree_io::ReadExact(fd, path, bytes.data(), bytes.size(), sp.pos)) return false;
   if (images) {
     // Latest first, so that the oldest image of a place is the one that stays.
     for (auto it = images->rbegin(); it != images->rend(); ++it) {
+      if (it->file != file) continue;
       const uint64_t from = std::max(sp.pos, it->position);
       const uint64_t to = std::min(sp.end, it->position + it->length);
       if (from >= to) continue;
@@ -204,7 +222,7 @@ bool Fingerprint(int indexFd, const std::string& indexPath, const Start& s,
     if (s.dataLengths[i] == 0) continue;
     int fd = OpenRetry(dataPaths[i], O_RDONLY);
     if (fd < 0) return false;
-    bool ok = CrcOfSpan(fd, dataPaths[i], DataSpan(s.dataLengths[i]), crc);
+    bool ok = CrcOfSpan(fd, dataPaths[i], DataSpan(s.dataLengths[i]), crc, journal, images, int(i));
     close(fd);
     if (!ok) return false;
   }
@@ -212,13 +230,19 @@ bool Fingerprint(int indexFd, const std::string& indexPath, const Start& s,
   return true;
 }
 
-// Cuts the file at `path` back to `length` when it is longer; a missing
-// file is left missing.
-bool CutBack(const std::string& path, uint64_t length, bool sync) {
-  int fd = OpenRetry(path, O_WRONLY);
-  if (fd < 0) return errno == ENOENT;
+// Restores the images of data file `file` (latest first, so that the oldest
+// image of a place is the one that stays), then cuts the file at `path` back
+// to `length` when it is longer; a missing file without images is left missing.
+bool CutBack(const std::string& path, uint64_t length, bool sync, const std::vector<unsigned char>& j,
+             const std::vector<Image>& images, int file) {
+  const bool restore = std::any_of(images.begin(), images.end(), [&](const Image& i) { return i.file == file; });
+  int fd = OpenRetry(path, restore ? O_RDWR : O_WRONLY);
+  if (fd < 0) return errno == ENOENT && !restore;
+  bool ok = true;
+  for (auto it = images.rbegin(); ok && it != images.rend(); ++it)
+    if (it->file == file) ok = btree_io::WriteExact(fd, path, &j[it->offset], it->length, it->position);
   struct stat st;
-  bool ok = fstat(fd, &st) == 0;
+  ok = ok && fstat(fd, &st) == 0;
   if (ok && uint64_t(st.st_size) > length) ok = btree_io::Truncate(fd, path, length);
   if (ok && sync) ok = btree_io::Sync(fd, path);
   close(fd);
@@ -268,6 +292,36 @@ bool WriteGathered(IndexFile& f) {
 }
 
 }  // namespace
+
+bool JournalStartRecord(JournalStrength strength, int indexFd, const std::string& indexPath,
+                        uint64_t indexLength, const std::vector<std::string>& dataPaths,
+                        const std::vector<uint64_t>& dataLengths, std::vector<unsigned char>& out) {
+  struct stat st;
+  if (fstat(indexFd, &st) != 0 || dataPaths.size() != dataLengths.size() ||
+      dataPaths.size() > kMaxJournalDataFiles)
+    return false;
+  Start s;
+  s.strength = strength;
+  s.dev = uint64_t(st.st_dev);
+  s.ino = uint64_t(st.st_ino);
+  s.indexLength = indexLength;
+  s.dataLengths = dataLengths;
+  if (!Fingerprint(indexFd, indexPath, s, dataPaths, nullptr, nullptr, s.fingerprint)) return false;
+  s.hasFingerprint = true;
+  out = EncodeStart(s);
+  return true;
+}
+
+uint32_t JournalStartCrc(const std::vector<unsigned char>& start) {
+  return Get32Le(&start[start.size() - kCrcSize]);
+}
+
+void JournalImageRecord(std::vector<unsigned char>& out, uint32_t startCrc, int file, uint64_t pos,
+                        const unsigned char* bytes, size_t len) {
+  AppendImageRecord(out, startCrc, file, pos, bytes, len);
+}
+
+size_t JournalImageOverhead() { return kImageFixed + kCrcSize; }
 
 bool JournalSaveImage(IndexFile& f, uint64_t pos, size_t len) {
   static std::vector<unsigned char> record;  // kept to spare an allocation per image
@@ -435,13 +489,13 @@ RecoveryResult BtreeRecover(const std::string& journalHostPath, const std::strin
   // Latest first, so that the oldest image of a place is the one that stays.
   bool ok = true;
   for (auto it = images.rbegin(); ok && it != images.rend(); ++it)
-    ok = btree_io::WriteExact(fd, indexHostPath, &j[it->offset], it->length, it->position);
+    if (it->file < 0) ok = btree_io::WriteExact(fd, indexHostPath, &j[it->offset], it->length, it->position);
   if (ok) ok = fstat(fd, &is) == 0;
   if (ok && uint64_t(is.st_size) > s.indexLength) ok = btree_io::Truncate(fd, indexHostPath, s.indexLength);
   if (ok && sync) ok = btree_io::Sync(fd, indexHostPath);
   close(fd);
   for (size_t i = 0; ok && i < dataHostPaths.size(); ++i)
-    ok = CutBack(dataHostPaths[i], s.dataLengths[i], sync);
+    ok = CutBack(dataHostPaths[i], s.dataLengths[i], sync, j, images, int(i));
   if (!ok || !btree_io::Remove(journalHostPath)) return RecoveryResult::Failed;
   if (sync && !btree_io::SyncParentDir(journalHostPath)) return RecoveryResult::Failed;
   return RecoveryResult::RolledBack;

@@ -45,6 +45,9 @@
 //             12     4  length L (1 to 65535)
 //             16     L  the bytes that stood there at the start
 //           16+L     4  CRC-32 of the record's bytes before it, continuing from the start's CRC
+// An image of data file n (its place among the data paths) has the tag "IMD"
+// and the digit n, a position in that file, and is checked against its
+// recorded length; recovery writes it back before cutting that file back.
 // An image is complete before the place it saves is overwritten, so a record
 // cut short by a stop (or failing its CRC) was never acted on, and nor was
 // anything after it.
@@ -68,6 +71,8 @@
 enum class JournalStrength { KilledProcess, PowerLoss };
 
 inline constexpr size_t kMaxJournalDataFiles = 8;
+// Recovery reads a journal whole; a larger one is refused (and left in place).
+inline constexpr uint64_t kMaxJournalBytes = uint64_t(1) << 30;
 
 // Begins one transaction on the open index: records the lengths of the index
 // and of the data files (host paths; a missing one counts as 0 bytes) and

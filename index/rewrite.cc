@@ -1,0 +1,160 @@
+// See rewrite.h.
+#include "index/rewrite.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "index/btree_format.h"
+#include "index/btree_io.h"
+#include "index/transaction.h"
+
+namespace {
+
+// Places are compared and saved in pieces of this many bytes (an image holds at most 65535).
+constexpr size_t kPiece = 32768;
+// Journal bytes gathered before one positioned write.
+constexpr size_t kJournalWrite = size_t(4) << 20;
+
+bool ReadAll(int fd, const std::string& path, std::string& out) {
+  struct stat st{};
+  if (fstat(fd, &st) != 0) return false;
+  out.resize(size_t(st.st_size));
+  return out.empty() || btree_io::ReadExact(fd, path, out.data(), out.size(), 0);
+}
+
+bool Changed(const std::string& before, const std::string& after, size_t at) {
+  const size_t end = std::min(before.size(), at + kPiece);
+  if (after.size() < end) return true;
+  return std::memcmp(before.data() + at, after.data() + at, end - at) != 0;
+}
+
+std::string Reason(const char* what, const std::string& path) {
+  return std::string(what) + " " + path + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+IndexRewrite::~IndexRewrite() {
+  if (journalMade_) (void)BtreeRecover(paths_.journal, paths_.index, paths_.data);
+  if (fd_ >= 0) close(fd_);  // releases the lock
+}
+
+BtreeStatus IndexRewrite::Fail(const std::string& what) {
+  error_ = what;
+  return kBtreeIoError;
+}
+
+BtreeStatus IndexRewrite::Begin(const RewritePaths& paths, JournalStrength strength) {
+  paths_ = paths;
+  strength_ = strength;
+  fd_ = open(paths.index.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd_ < 0) {
+    error_ = Reason("cannot open", paths.index);
+    return kBtreeCannotOpen;
+  }
+  if (!btree_io::Lock(fd_, paths.index, LOCK_EX)) return Fail(Reason("cannot lock", paths.index));
+  RecoveryResult r = BtreeRecover(paths.journal, paths.index, paths.data);
+  if (r == RecoveryResult::Failed) return Fail(paths.journal + ": " + RecoveryResultText(r));
+  old_.assign(1 + paths.data.size(), std::string());
+  if (!ReadAll(fd_, paths.index, old_[0])) return Fail(Reason("cannot read", paths.index));
+  for (size_t i = 0; i < paths.data.size(); ++i) {
+    int dfd = open(paths.data[i].c_str(), O_RDONLY | O_CLOEXEC);
+    if (dfd < 0 && errno == ENOENT) continue;
+    bool ok = dfd >= 0 && ReadAll(dfd, paths.data[i], old_[i + 1]);
+    if (dfd >= 0) close(dfd);
+    if (!ok) return Fail(Reason("cannot read", paths.data[i]));
+  }
+  return kBtreeOk;
+}
+
+BtreeStatus IndexRewrite::Commit(const std::string& index, const std::vector<std::string>& data) {
+  if (fd_ < 0 || data.size() != paths_.data.size() || index.size() < kHeaderSize)
+    return Fail("nothing to rewrite");
+  std::vector<const std::string*> next = {&index};
+  for (const std::string& d : data) next.push_back(&d);
+  std::vector<std::string> paths = {paths_.index};
+  paths.insert(paths.end(), paths_.data.begin(), paths_.data.end());
+
+  // The journal: the start, then an image of every piece that changes.
+  std::vector<uint64_t> dataLengths;
+  for (size_t i = 1; i < old_.size(); ++i) dataLengths.push_back(old_[i].size());
+  std::vector<unsigned char> buf;
+  if (!JournalStartRecord(strength_, fd_, paths_.index, old_[0].size(), paths_.data, dataLengths, buf))
+    return Fail(Reason("cannot read", paths_.index));
+  const uint32_t crc = JournalStartCrc(buf);
+  uint64_t journalBytes = buf.size();
+  for (size_t f = 0; f < old_.size(); ++f)
+    for (size_t at = 0; at < old_[f].size(); at += kPiece)
+      if (Changed(old_[f], *next[f], at))
+        journalBytes += std::min(kPiece, old_[f].size() - at) + JournalImageOverhead();
+  if (journalBytes > kMaxJournalBytes)
+    return Fail("the files are too large to be rewritten under one journal (" +
+                std::to_string(journalBytes >> 20) + " MB of it)");
+  int jfd = btree_io::CreateExclusive(paths_.journal, O_RDWR | O_NOFOLLOW);
+  if (jfd < 0) return Fail(Reason("cannot make the journal", paths_.journal));
+  journalMade_ = true;
+  uint64_t end = 0;
+  bool ok = true;
+  auto flush = [&] {
+    if (buf.empty() || !ok) return;
+    ok = btree_io::WriteExact(jfd, paths_.journal, buf.data(), buf.size(), end);
+    end += buf.size();
+    buf.clear();
+  };
+  for (size_t f = 0; ok && f < old_.size(); ++f) {
+    for (size_t at = 0; ok && at < old_[f].size(); at += kPiece) {
+      if (!Changed(old_[f], *next[f], at)) continue;
+      JournalImageRecord(buf, crc, int(f) - 1, at,
+                         reinterpret_cast<const unsigned char*>(old_[f].data()) + at,
+                         std::min(kPiece, old_[f].size() - at));
+      if (buf.size() >= kJournalWrite) flush();
+    }
+  }
+  flush();
+  const bool sync = strength_ == JournalStrength::PowerLoss;
+  if (ok && sync) ok = btree_io::Sync(jfd, paths_.journal) && btree_io::SyncParentDir(paths_.journal);
+  close(jfd);
+  if (!ok) {
+    // Nothing has been overwritten yet: the journal only goes.
+    journalMade_ = !btree_io::Remove(paths_.journal);
+    return Fail(Reason("cannot write the journal", paths_.journal));
+  }
+
+  // The new bytes: every piece that differs, then the cut to the new length.
+  std::string failure;
+  for (size_t f = 0; f < next.size() && failure.empty(); ++f) {
+    const std::string& before = old_[f];
+    const std::string& after = *next[f];
+    int fd = f == 0 ? fd_ : open(paths[f].c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      failure = Reason("cannot open", paths[f]);
+      break;
+    }
+    for (size_t at = 0; failure.empty() && at < after.size(); at += kPiece) {
+      if (at < before.size() && !Changed(before, after, at) &&
+          std::min(kPiece, after.size() - at) <= before.size() - at)
+        continue;
+      const size_t n = std::min(kPiece, after.size() - at);
+      if (!btree_io::WriteExact(fd, paths[f], after.data() + at, n, at)) failure = Reason("cannot write", paths[f]);
+    }
+    if (failure.empty() && after.size() < before.size() && !btree_io::Truncate(fd, paths[f], after.size()))
+      failure = Reason("cannot cut back", paths[f]);
+    if (failure.empty() && sync && !btree_io::Sync(fd, paths[f])) failure = Reason("cannot sync", paths[f]);
+    if (f != 0) close(fd);
+  }
+  if (failure.empty() && !btree_io::Remove(paths_.journal)) failure = Reason("cannot remove", paths_.journal);
+  if (!failure.empty()) {
+    RecoveryResult r = BtreeRecover(paths_.journal, paths_.index, paths_.data);
+    journalMade_ = r != RecoveryResult::RolledBack;
+    return Fail(failure + (journalMade_ ? "; the journal is left for the next run to undo"
+                                        : "; the old files were restored"));
+  }
+  journalMade_ = false;
+  if (sync) (void)btree_io::SyncParentDir(paths_.journal);
+  return kBtreeOk;
+}

@@ -1,0 +1,58 @@
+// Rewriting an index file and its data files in place as one transaction:
+// under the index's exclusive lock, the bytes of every place that changes
+// (and of every tail that is cut off) go to the rollback journal first, in
+// the journal's own format (index/journal.h), then the new bytes are written
+// and the files cut to their new lengths, and removing the journal commits.
+// A process stopped at any moment leaves a journal that whoever takes the
+// lock next applies (BtreeRecover), so every reader sees the old files or
+// the new ones, never a mix; the files keep their names and inodes, so a run
+// that has them open reads the new bytes after its next lock. The index file
+// never becomes shorter than its header. Used by the sysop's tool.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "index/journal.h"
+
+struct RewritePaths {
+  std::string index, journal;  // host paths
+  std::vector<std::string> data;
+};
+
+class IndexRewrite {
+ public:
+  IndexRewrite() = default;
+  IndexRewrite(const IndexRewrite&) = delete;
+  IndexRewrite& operator=(const IndexRewrite&) = delete;
+  // Releases the lock; a rewrite that did not commit is undone first.
+  ~IndexRewrite();
+
+  // Opens the index file (which must exist), takes the exclusive lock,
+  // applies a journal left behind and reads the index and the data files
+  // whole (a missing data file reads as empty). Status Ok, CannotOpen,
+  // IoError (with Error() saying why).
+  [[nodiscard]] BtreeStatus Begin(const RewritePaths& paths, JournalStrength strength);
+
+  const std::string& Index() const { return old_[0]; }
+  const std::string& Data(size_t i) const { return old_[i + 1]; }
+
+  // Replaces the contents: `index` and one string per data path. Status Ok;
+  // IoError when the journal cannot be written (nothing was changed: a full
+  // disk lands here) or a write fails (the old files are restored from the
+  // journal, or, when even that fails, the journal is left for the next run).
+  [[nodiscard]] BtreeStatus Commit(const std::string& index, const std::vector<std::string>& data);
+
+  // What went wrong, for the message.
+  const std::string& Error() const { return error_; }
+
+ private:
+  [[nodiscard]] BtreeStatus Fail(const std::string& what);
+  RewritePaths paths_;
+  JournalStrength strength_ = JournalStrength::KilledProcess;
+  int fd_ = -1;
+  bool journalMade_ = false;
+  std::vector<std::string> old_;
+  std::string error_;
+};

@@ -1,0 +1,142 @@
+// Whole indexes made at once (packed, sound, every key found) and rewritten in
+// place: a rewrite stopped at any of its calls leaves, after recovery, the old
+// or the new three files byte for byte; one whose journal cannot be written
+// changes nothing.
+#include "index/rewrite.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "index/btree_build.h"
+#include "index/btree_io.h"
+#include "tests/index/journal_fixture.h"
+
+namespace {
+
+std::vector<BuildEntry> SortedEntries(uint32_t n, uint16_t k) {
+  std::map<std::string, uint32_t> keys;
+  for (uint32_t i = 0; i < n; ++i) keys.emplace(TestKey(i).substr(0, k), i + 1);
+  std::vector<BuildEntry> out;
+  for (auto& [key, rec] : keys) out.push_back({key, rec});
+  return out;
+}
+
+TEST(BtreeBuildTest, PackedTreesAreSoundAndFull) {
+  TempDir dir;
+  for (uint16_t d : {1, 2, 20}) {
+    for (uint32_t n : {0u, 1u, 2u, 3u, 40u, 41u, 81u, 82u, 1000u, 20000u}) {
+      const uint16_t k = d == 20 ? 12 : 8;
+      std::vector<BuildEntry> entries = SortedEntries(n, k);
+      std::string bytes;
+      ASSERT_TRUE(BuildIndexBytes(k, d, entries, bytes));
+      dir.Write("B.NDX", bytes);
+      BtreeCheckReport r = BtreeCheck(dir.path() + "/B.NDX");
+      ASSERT_TRUE(r.ok) << "d " << d << " n " << n << ": " << r.problems[0];
+      EXPECT_EQ(r.keys, entries.size());
+      EXPECT_EQ(r.freeNodes, 0u);
+      if (n >= 1000) {
+        EXPECT_GT(r.fill, 0.9) << d << " " << n;
+      }
+      IndexHandle ix(k, d, 12);
+      ASSERT_EQ(ix.Open(dir.path() + "/B.NDX"), 0);
+      for (size_t i = 0; i < entries.size(); i += 7) {
+        std::string key = entries[i].key;
+        int32_t rec = 0;
+        ASSERT_EQ(ix.Find(k, key, rec), 0);
+        EXPECT_EQ(uint32_t(rec), entries[i].record);
+      }
+      // Insertion goes on from a packed tree as from any other.
+      ASSERT_EQ(ix.Insert(std::string(k, '~'), 1), 0);
+      ASSERT_EQ(ix.Close(), 0);
+      EXPECT_TRUE(BtreeCheck(dir.path() + "/B.NDX").ok);
+    }
+  }
+  std::string bytes;
+  std::vector<BuildEntry> unsorted = {{"B", 1}, {"A", 2}};
+  EXPECT_FALSE(BuildIndexBytes(1, 2, unsorted, bytes));
+  std::vector<BuildEntry> twice = {{"A", 1}, {"A", 2}};
+  EXPECT_FALSE(BuildIndexBytes(1, 2, twice, bytes));
+}
+
+struct NewFiles {
+  std::string ndx, dat, pth;
+};
+
+BtreeStatus Rewrite(Board& board, const NewFiles& n, JournalStrength strength) {
+  IndexRewrite rw;
+  BtreeStatus st = rw.Begin({board.ndx, board.jnl, board.data()}, strength);
+  if (st != 0) return st;
+  return rw.Commit(n.ndx, {n.dat, n.pth});
+}
+
+TEST(IndexRewriteTest, AStoppedRewriteLeavesTheOldOrTheNewFiles) {
+  Board board;
+  ASSERT_TRUE(board.Update(UpdateKeys(0, 900)));
+  const BoardFiles before = board.Snapshot();
+  // The new files: a smaller index, a data file with its middle changed and
+  // cut short, a longer text file.
+  NewFiles n;
+  ASSERT_TRUE(BuildIndexBytes(12, 20, SortedEntries(300, 12), n.ndx));
+  n.dat = before.dat.substr(0, before.dat.size() / 2);
+  n.dat[n.dat.size() / 2] = '#';
+  n.pth = before.pth + std::string(100000, 'x');
+  for (JournalStrength strength : {JournalStrength::KilledProcess, JournalStrength::PowerLoss}) {
+    int oldSeen = 0, newSeen = 0;
+    for (int k = 1;; ++k) {
+      board.dir.Write("MORQ.NDX", before.ndx);
+      board.dir.Write("MORQ.DAT", before.dat);
+      board.dir.Write("MORQ.PTH", before.pth);
+      pid_t pid = fork();
+      if (pid == 0) {
+        int seen = 0;
+        BtreeSetFaultHook([&](const BtreeIoEvent& e) {
+          if (e.kind == BtreeIoKind::Read || e.kind == BtreeIoKind::Lock) return BtreeFaultAction::Proceed;
+          if (++seen != k) return BtreeFaultAction::Proceed;
+          return e.kind == BtreeIoKind::Write ? BtreeFaultAction::PartialExit : BtreeFaultAction::Exit;
+        });
+        _exit(Rewrite(board, n, strength) == 0 ? 0 : 3);
+      }
+      int ws = 0;
+      waitpid(pid, &ws, 0);
+      ASSERT_TRUE(WIFEXITED(ws));
+      const int code = WEXITSTATUS(ws);
+      ASSERT_TRUE(code == 0 || code == kBtreeFaultExitCode) << code;
+      ASSERT_NE(BtreeRecover(board.jnl, board.ndx, board.data()), RecoveryResult::Failed);
+      BoardFiles now = board.Snapshot();
+      if (now == before) {
+        ++oldSeen;
+      } else {
+        ASSERT_EQ(now.ndx, n.ndx) << "stopped at call " << k;
+        ASSERT_EQ(now.dat, n.dat) << "stopped at call " << k;
+        ASSERT_EQ(now.pth, n.pth) << "stopped at call " << k;
+        ASSERT_FALSE(now.journal);
+        ++newSeen;
+      }
+      if (code == 0) break;
+      ASSERT_LT(k, 500);
+    }
+    EXPECT_GT(oldSeen, 3);
+    EXPECT_GT(newSeen, 0);
+  }
+}
+
+TEST(IndexRewriteTest, AJournalThatCannotBeWrittenChangesNothing) {
+  Board board;
+  ASSERT_TRUE(board.Update(UpdateKeys(0, 300)));
+  const BoardFiles before = board.Snapshot();
+  NewFiles n{before.ndx.substr(0, 16 + 810), "", ""};
+  ASSERT_TRUE(BuildIndexBytes(12, 20, {}, n.ndx));
+  BtreeSetFaultHook([&](const BtreeIoEvent& e) {
+    return e.kind == BtreeIoKind::Write && e.path == board.jnl ? BtreeFaultAction::Partial
+                                                                : BtreeFaultAction::Proceed;
+  });
+  IndexRewrite rw;
+  ASSERT_EQ(rw.Begin({board.ndx, board.jnl, board.data()}, JournalStrength::KilledProcess), 0);
+  EXPECT_EQ(rw.Commit(n.ndx, {n.dat, n.pth}), kBtreeIoError);
+  BtreeSetFaultHook(nullptr);
+  EXPECT_NE(rw.Error().find("journal"), std::string::npos) << rw.Error();
+  EXPECT_EQ(board.Snapshot(), before);
+}
+
+}  // namespace
