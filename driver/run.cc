@@ -55,6 +55,7 @@ bool Collect(RunState& s) {
   CollectContext ctx{s.Table, sink, s.UploadName, s.ShareLoaded};
   ctx.Kinds = KindsFromWords(s.Ini.Formats, nullptr);
   ctx.Budget = &budget;
+  ctx.Verify = s.Ini.Verify;
   if (!CollectUploadMembers(ctx, s.Mode == RunMode::Upload)) return false;
   return !s.Failed();
 }

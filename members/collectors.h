@@ -35,6 +35,9 @@ struct CollectContext {
   // of its header), for the collectors that know it; kNoPosition elsewhere.
   // The nested pass reads a nested archive from there, never by name.
   std::vector<uint64_t> RowPos = {};
+  // Decode every ZIP member and identify it by the CRC of its data
+  // (MORQ.INI [members] verify).
+  bool Verify = false;
 };
 
 struct ArcReader;

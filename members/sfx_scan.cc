@@ -5,6 +5,7 @@
 
 #include "members/member_text.h"
 #include "members/zip_central.h"
+#include "members/zip_verify.h"
 
 #include "dos/bytes.h"
 
@@ -110,7 +111,7 @@ void ScanSfxMembersIn(CollectContext& ctx, ByteSource& src) {
     std::string date = DosDateText(Get16Le(header + 12));
     MemberRow& row = t.Rows[size_t(t.LastMember)];
     row[kColName].assign(name);
-    row[kColCrc] = CrcText(f.Crc);
+    row[kColCrc] = CrcText(VerifiedZipCrc(ctx, src, central, h, stored, f.Crc));
     row[kColDate] = date.substr(0, 2) + date.substr(3, 2) + date.substr(date.size() - 2);
     row[kColSource] = ctx.UploadName;
     NoteRowPosition(ctx, t.LastMember, h);
