@@ -4,7 +4,6 @@
 #include "members/collectors.h"
 #include "members/member_text.h"
 #include "members/zip_recovery.h"
-#include "members/zip_verify.h"
 
 void NoteRowPosition(CollectContext& ctx, int row, uint64_t pos) {
   if (row < 0 || row > MemberLimit) return;
@@ -12,10 +11,7 @@ void NoteRowPosition(CollectContext& ctx, int row, uint64_t pos) {
   ctx.RowPos[size_t(row)] = pos;
 }
 
-void StoreMember(CollectContext& ctx) {
-  VerifyZipMember(ctx, TheArcReader());
-  StoreMember(ctx, TheArcReader());
-}
+void StoreMember(CollectContext& ctx) { StoreMember(ctx, TheArcReader()); }
 
 void StoreMember(CollectContext& ctx, const ArcReader& reader) {
   MemberTable& t = ctx.Table;

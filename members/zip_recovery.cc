@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dos/bytes.h"
+#include "members/zip_verify.h"
 
 void ZipUnreached::Collect(ArcReader& r) {
   pending_.clear();
@@ -38,14 +39,17 @@ bool ZipUnreached::Next(ArcReader& r) {
 
 namespace {
 
-void StoreRow(CollectContext& ctx, const ArcReader& r, const std::string& source) {
+// StoreMember, after verification when it is asked for (which may correct
+// the reader's CRC), then the source text into the row it wrote.
+void StoreRow(CollectContext& ctx, ArcReader& r, const std::string& source) {
   const int row = ctx.Table.NextFreeRow();
+  VerifyZipMember(ctx, r);
   StoreMember(ctx, r);
   if (!source.empty() && row >= 0 && row <= MemberLimit) ctx.Table.Row(row)[kColSource] = source;
 }
 
 // One more member for the table; false when the table has filled up.
-bool StoreNext(CollectContext& ctx, const ArcReader& r, const std::string& source,
+bool StoreNext(CollectContext& ctx, ArcReader& r, const std::string& source,
                const std::string& moreThan) {
   if (ctx.Table.NextFreeRow() > MemberLimit - 1) {
     ctx.Log.LogLine(moreThan);

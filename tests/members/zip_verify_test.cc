@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "dos/crc32.h"
 #include "members/decode_budget.h"
 #include "members/member_text.h"
@@ -66,6 +68,18 @@ TEST(ZipVerify, BehindAStubToo) {
   }()).Build());
   ScanSfxMembers(f.Ctx);
   ASSERT_EQ(f.Column(kColCrc), std::vector<std::string>{kAdCrc});
+}
+
+TEST(ZipVerify, InANestedZipToo) {
+  unsetenv("PKUNZIP");
+  CollectorFixture f("UP.ZIP");
+  f.Ctx.Verify = true;
+  f.Dir.Write("UP.ZIP", ZipWriter().Add("INNER.ZIP", Upload()).Build());
+  ASSERT_TRUE(ListZipMembers(f.Ctx));
+  ListNestedZips(f.Ctx);
+  const auto crcs = f.Column(kColCrc);
+  ASSERT_EQ(crcs.size(), 4u);
+  EXPECT_EQ(crcs[2], kAdCrc);
 }
 
 TEST(ZipVerify, ABoundKeepsTheStatedCrcWithALine) {
