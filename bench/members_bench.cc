@@ -20,22 +20,15 @@
 #include <string>
 #include <vector>
 
+#include "dos/bytes.h"
 #include "dos/crc32.h"
 #include "members/arc_reader.h"
 #include "members/collectors.h"
+#include "tests/support/zip_writer.h"
 
 extern char** environ;
 
 namespace {
-
-void Put16(std::string& s, uint32_t v) {
-  s += char(v & 0xFF);
-  s += char((v >> 8) & 0xFF);
-}
-void Put32(std::string& s, uint32_t v) {
-  Put16(s, v & 0xFFFF);
-  Put16(s, v >> 16);
-}
 
 // A stored-member ZIP with `count` members of `size` bytes each, written
 // member by member so that large files never sit in memory whole.
@@ -50,48 +43,48 @@ bool WriteZip(const std::string& path, int count, size_t size) {
     std::string name = "DIR" + std::to_string(i % 50) + "/MEMBER" + std::to_string(i) + ".TXT";
     uint32_t crc = Crc32(0, data.data(), data.size());
     std::string h;
-    Put32(h, 0x04034B50);
-    Put16(h, 20);
-    Put16(h, 0);
-    Put16(h, 0);
-    Put16(h, 0x6000);
-    Put16(h, 0x3267);
-    Put32(h, crc);
-    Put32(h, uint32_t(size));
-    Put32(h, uint32_t(size));
-    Put16(h, uint32_t(name.size()));
-    Put16(h, 0);
+    Append32Le(h, 0x04034B50);
+    Append16Le(h, 20);
+    Append16Le(h, 0);
+    Append16Le(h, 0);
+    Append16Le(h, 0x6000);
+    Append16Le(h, 0x3267);
+    Append32Le(h, crc);
+    Append32Le(h, uint32_t(size));
+    Append32Le(h, uint32_t(size));
+    Append16Le(h, uint32_t(name.size()));
+    Append16Le(h, 0);
     h += name;
     std::fwrite(h.data(), 1, h.size(), f);
     std::fwrite(data.data(), 1, data.size(), f);
     std::string c;
-    Put32(c, 0x02014B50);
-    Put16(c, 20);
-    Put16(c, 20);
-    Put16(c, 0);
-    Put16(c, 0);
-    Put16(c, 0x6000);
-    Put16(c, 0x3267);
-    Put32(c, crc);
-    Put32(c, uint32_t(size));
-    Put32(c, uint32_t(size));
-    Put16(c, uint32_t(name.size()));
-    Put32(c, 0);
-    Put16(c, 0);  // disk
-    Put16(c, 0);  // internal attributes
-    Put32(c, 0);  // external attributes
-    Put32(c, uint32_t(offset));
+    Append32Le(c, 0x02014B50);
+    Append16Le(c, 20);
+    Append16Le(c, 20);
+    Append16Le(c, 0);
+    Append16Le(c, 0);
+    Append16Le(c, 0x6000);
+    Append16Le(c, 0x3267);
+    Append32Le(c, crc);
+    Append32Le(c, uint32_t(size));
+    Append32Le(c, uint32_t(size));
+    Append16Le(c, uint32_t(name.size()));
+    Append32Le(c, 0);
+    Append16Le(c, 0);  // disk
+    Append16Le(c, 0);  // internal attributes
+    Append32Le(c, 0);  // external attributes
+    Append32Le(c, uint32_t(offset));
     central += c + name;
     offset += h.size() + data.size();
   }
   std::string end;
-  Put32(end, 0x06054B50);
-  Put32(end, 0);
-  Put16(end, uint32_t(count));
-  Put16(end, uint32_t(count));
-  Put32(end, uint32_t(central.size()));
-  Put32(end, uint32_t(offset));
-  Put16(end, 0);
+  Append32Le(end, 0x06054B50);
+  Append32Le(end, 0);
+  Append16Le(end, uint32_t(count));
+  Append16Le(end, uint32_t(count));
+  Append32Le(end, uint32_t(central.size()));
+  Append32Le(end, uint32_t(offset));
+  Append16Le(end, 0);
   central += end;
   std::fwrite(central.data(), 1, central.size(), f);
   return std::fclose(f) == 0;
@@ -138,24 +131,6 @@ long Walk(const std::string& path) {
   return n;
 }
 
-// Runs argv with all output to /dev/null; gives the exit status.
-int Run(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int st = 0;
-  waitpid(pid, &st, 0);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
 void BM_Reader(benchmark::State& state, const BenchFile* file) {
   long n = 0;
   for (auto _ : state) n = Walk(file->path);
@@ -166,7 +141,7 @@ void BM_Reader(benchmark::State& state, const BenchFile* file) {
 void BM_ReaderProcess(benchmark::State& state, const BenchFile* file) {
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   for (auto _ : state)
-    if (Run({self, "--walk", file->path, std::to_string(file->count)}) != 0)
+    if (RunTool({self, "--walk", file->path, std::to_string(file->count)}, ".") != 0)
       state.SkipWithError("walk process failed");
 }
 
@@ -180,12 +155,12 @@ void BM_HasZipEnd(benchmark::State& state, const std::string* path) {
 
 // What any process costs here: the floor under the process figures.
 void BM_EmptyProcess(benchmark::State& state) {
-  for (auto _ : state) Run({"/bin/true"});
+  for (auto _ : state) RunTool({"/bin/true"}, ".");
 }
 
 void BM_Unzip(benchmark::State& state, const BenchFile* file, const char* option) {
   for (auto _ : state)
-    if (Run({"unzip", option, file->path}) != 0) state.SkipWithError("unzip failed");
+    if (RunTool({"unzip", option, file->path}, ".") != 0) state.SkipWithError("unzip failed");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 inline uint16_t Get16Le(const unsigned char* p) { return uint16_t(p[0] | (p[1] << 8)); }
 inline uint32_t Get32Le(const unsigned char* p) {
@@ -21,4 +22,18 @@ inline void Put32Le(unsigned char* p, uint32_t v) {
   p[1] = uint8_t(v >> 8);
   p[2] = uint8_t(v >> 16);
   p[3] = uint8_t(v >> 24);
+}
+// Appends the number to `out`, least significant byte first (for building
+// headers and test archives byte by byte).
+inline void Append16Le(std::string& out, uint16_t v) {
+  out += char(v & 0xFF);
+  out += char(v >> 8);
+}
+inline void Append32Le(std::string& out, uint32_t v) {
+  Append16Le(out, uint16_t(v));
+  Append16Le(out, uint16_t(v >> 16));
+}
+inline void Append64Le(std::string& out, uint64_t v) {
+  Append32Le(out, uint32_t(v));
+  Append32Le(out, uint32_t(v >> 32));
 }

@@ -53,16 +53,27 @@ bool IsCrcField(std::string_view field) {
 Sharing LockWriteIf(const RunState& s) { return s.ShareLoaded ? Sharing::LockWrite : Sharing::Default; }
 Access ReadIf(const RunState& s) { return s.ShareLoaded ? Access::Read : Access::Default; }
 
+// Opens the file the command line names for reading. False when the run
+// ends here: `missingLine` on the console for a missing file, a failure to
+// open noted as the run's file failure.
+bool OpenListing(RunState& s, DosFile& in, const char* missingLine) {
+  if (FileExists(s.UploadName) == 0) {
+    ConsoleLine(missingLine);
+    return false;
+  }
+  FileError e = in.Open(s.UploadName, OpenMode::Input, ReadIf(s), LockWriteIf(s));
+  if (e != FileError::None) {
+    NoteFileFailure(s, e, s.UploadName);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void ReReadTestOutput(RunState& s) {
-  if (FileExists(s.UploadName) == 0) {
-    ConsoleLine("MORQ-TST.OUT NOT found!");
-    return;
-  }
   DosFile in;
-  FileError e = in.Open(s.UploadName, OpenMode::Input, ReadIf(s), LockWriteIf(s));
-  if (e != FileError::None) return NoteFileFailure(s, e, s.UploadName);
+  if (!OpenListing(s, in, "MORQ-TST.OUT NOT found!")) return;
   int n = 0;
   long lineNumber = 0;
   std::string line;
@@ -97,13 +108,8 @@ void ReReadTestOutput(RunState& s) {
 }
 
 void CheckListing(RunState& s) {
-  if (FileExists(s.UploadName) == 0) {
-    ConsoleLine("MORQTEST.CHK NOT found!");
-    return;
-  }
   DosFile in;
-  FileError e = in.Open(s.UploadName, OpenMode::Input, ReadIf(s), LockWriteIf(s));
-  if (e != FileError::None) return NoteFileFailure(s, e, s.UploadName);
+  if (!OpenListing(s, in, "MORQTEST.CHK NOT found!")) return;
   (void)DeleteFile(0, "PCBPASS.TXT");
 
   std::string line;

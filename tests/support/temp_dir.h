@@ -4,13 +4,12 @@
 
 #include <string>
 
+#include "dos/scratch_dir.h"
+
 class TempDir {
  public:
   TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return dir_.path(); }
   // Writes `bytes` to path() + "/" + name (creating parent directories).
   void Write(const std::string& name, const std::string& bytes) const;
   // Reads path() + "/" + name; empty when missing.
@@ -18,7 +17,7 @@ class TempDir {
   bool Exists(const std::string& name) const;
 
  private:
-  std::string path_;
+  ScratchDir dir_{"morq-test"};
 };
 
 // Changes into a directory for the lifetime of the object.

@@ -9,31 +9,19 @@
 #include <cstdio>
 #include <fstream>
 
+#include "dos/bytes.h"
 #include "dos/crc32.h"
 
 extern char** environ;
 
 namespace {
 
-void Put16(std::string& s, uint32_t v) {
-  s += char(v & 0xFF);
-  s += char((v >> 8) & 0xFF);
-}
-void Put32(std::string& s, uint32_t v) {
-  Put16(s, v & 0xFFFF);
-  Put16(s, v >> 16);
-}
-void Put64(std::string& s, uint64_t v) {
-  Put32(s, uint32_t(v));
-  Put32(s, uint32_t(v >> 32));
-}
-
 std::string Zip64Block(uint64_t unpacked, uint64_t packed) {
   std::string b;
-  Put16(b, 0x0001);
-  Put16(b, 16);
-  Put64(b, unpacked);
-  Put64(b, packed);
+  Append16Le(b, 0x0001);
+  Append16Le(b, 16);
+  Append64Le(b, unpacked);
+  Append64Le(b, packed);
   return b;
 }
 
@@ -102,49 +90,49 @@ std::string ZipWriter::Build() const {
     if (m.Zip64 && m.Zip64Local) extra = Zip64Block(m.Descriptor ? 0 : unpacked, m.Descriptor ? 0 : packed);
     extra += m.LocalExtra;
     std::string h;
-    Put32(h, 0x04034B50);
-    Put16(h, version);
-    Put16(h, flags);
-    Put16(h, m.Method);
-    Put16(h, m.Time);
-    Put16(h, m.Date);
-    Put32(h, m.Descriptor ? 0 : crc);
+    Append32Le(h, 0x04034B50);
+    Append16Le(h, version);
+    Append16Le(h, flags);
+    Append16Le(h, m.Method);
+    Append16Le(h, m.Time);
+    Append16Le(h, m.Date);
+    Append32Le(h, m.Descriptor ? 0 : crc);
     uint32_t packedField = m.Zip64 ? 0xFFFFFFFF : m.Descriptor ? 0 : uint32_t(packed);
-    Put32(h, m.LocalPackedField ? *m.LocalPackedField : packedField);
-    Put32(h, m.Zip64 ? 0xFFFFFFFF : m.Descriptor ? 0 : uint32_t(unpacked));
-    Put16(h, m.NameLengthField ? *m.NameLengthField : uint16_t(m.Name.size()));
-    Put16(h, m.ExtraLengthField ? *m.ExtraLengthField : uint16_t(extra.size()));
+    Append32Le(h, m.LocalPackedField ? *m.LocalPackedField : packedField);
+    Append32Le(h, m.Zip64 ? 0xFFFFFFFF : m.Descriptor ? 0 : uint32_t(unpacked));
+    Append16Le(h, m.NameLengthField ? *m.NameLengthField : uint16_t(m.Name.size()));
+    Append16Le(h, m.ExtraLengthField ? *m.ExtraLengthField : uint16_t(extra.size()));
     out += h + m.Name + extra + m.Data;
     if (m.Descriptor) {
-      if (m.DescriptorSignature) Put32(out, 0x08074B50);
-      Put32(out, crc);
+      if (m.DescriptorSignature) Append32Le(out, 0x08074B50);
+      Append32Le(out, crc);
       if (m.Zip64) {
-        Put64(out, packed);
-        Put64(out, unpacked);
+        Append64Le(out, packed);
+        Append64Le(out, unpacked);
       } else {
-        Put32(out, uint32_t(packed));
-        Put32(out, uint32_t(unpacked));
+        Append32Le(out, uint32_t(packed));
+        Append32Le(out, uint32_t(unpacked));
       }
     }
 
     std::string cextra = m.Zip64 ? Zip64Block(unpacked, packed) : std::string();
-    Put32(central, 0x02014B50);
-    Put16(central, version);
-    Put16(central, version);
-    Put16(central, flags);
-    Put16(central, m.Method);
-    Put16(central, m.Time);
-    Put16(central, m.Date);
-    Put32(central, crc);
-    Put32(central, m.Zip64 ? 0xFFFFFFFF : uint32_t(packed));
-    Put32(central, m.Zip64 ? 0xFFFFFFFF : uint32_t(unpacked));
-    Put16(central, uint16_t(m.Name.size()));
-    Put16(central, uint16_t(cextra.size()));
-    Put16(central, 0);  // comment
-    Put16(central, 0);  // disk
-    Put16(central, 0);  // internal attributes
-    Put32(central, !m.Name.empty() && m.Name.back() == '/' ? 0x10 : 0);
-    Put32(central, uint32_t(offset));
+    Append32Le(central, 0x02014B50);
+    Append16Le(central, version);
+    Append16Le(central, version);
+    Append16Le(central, flags);
+    Append16Le(central, m.Method);
+    Append16Le(central, m.Time);
+    Append16Le(central, m.Date);
+    Append32Le(central, crc);
+    Append32Le(central, m.Zip64 ? 0xFFFFFFFF : uint32_t(packed));
+    Append32Le(central, m.Zip64 ? 0xFFFFFFFF : uint32_t(unpacked));
+    Append16Le(central, uint16_t(m.Name.size()));
+    Append16Le(central, uint16_t(cextra.size()));
+    Append16Le(central, 0);  // comment
+    Append16Le(central, 0);  // disk
+    Append16Le(central, 0);  // internal attributes
+    Append32Le(central, !m.Name.empty() && m.Name.back() == '/' ? 0x10 : 0);
+    Append32Le(central, uint32_t(offset));
     central += m.Name + cextra;
   }
   if (!central_) return out;
@@ -154,29 +142,29 @@ std::string ZipWriter::Build() const {
   out += central;
   if (zip64End_) {
     const uint64_t recordOffset = out.size() - base;
-    Put32(out, 0x06064B50);
-    Put64(out, 44);
-    Put16(out, 45);
-    Put16(out, 45);
-    Put32(out, 0);
-    Put32(out, 0);
-    Put64(out, count);
-    Put64(out, count);
-    Put64(out, central.size());
-    Put64(out, dirOffset);
-    Put32(out, 0x07064B50);
-    Put32(out, 0);
-    Put64(out, recordOffset);
-    Put32(out, 1);
+    Append32Le(out, 0x06064B50);
+    Append64Le(out, 44);
+    Append16Le(out, 45);
+    Append16Le(out, 45);
+    Append32Le(out, 0);
+    Append32Le(out, 0);
+    Append64Le(out, count);
+    Append64Le(out, count);
+    Append64Le(out, central.size());
+    Append64Le(out, dirOffset);
+    Append32Le(out, 0x07064B50);
+    Append32Le(out, 0);
+    Append64Le(out, recordOffset);
+    Append32Le(out, 1);
   }
-  Put32(out, 0x06054B50);
-  Put16(out, 0);
-  Put16(out, 0);
-  Put16(out, zip64End_ ? 0xFFFF : uint16_t(count));
-  Put16(out, zip64End_ ? 0xFFFF : uint16_t(count));
-  Put32(out, zip64End_ ? 0xFFFFFFFF : uint32_t(central.size()));
-  Put32(out, zip64End_ ? 0xFFFFFFFF : uint32_t(dirOffset));
-  Put16(out, uint16_t(comment_.size()));
+  Append32Le(out, 0x06054B50);
+  Append16Le(out, 0);
+  Append16Le(out, 0);
+  Append16Le(out, zip64End_ ? 0xFFFF : uint16_t(count));
+  Append16Le(out, zip64End_ ? 0xFFFF : uint16_t(count));
+  Append32Le(out, zip64End_ ? 0xFFFFFFFF : uint32_t(central.size()));
+  Append32Le(out, zip64End_ ? 0xFFFFFFFF : uint32_t(dirOffset));
+  Append16Le(out, uint16_t(comment_.size()));
   out += comment_;
   return out;
 }
@@ -196,11 +184,11 @@ std::string BuildArc(const std::vector<ArcMember>& members, bool endMarker) {
     std::string name = m.Name.substr(0, 12);
     name.resize(13, '\0');
     out += name;
-    Put32(out, uint32_t(m.Data.size()));
-    Put16(out, m.Date);
-    Put16(out, m.Time);
-    Put16(out, m.Crc16);
-    if (m.Method != 1) Put32(out, m.Unpacked ? *m.Unpacked : uint32_t(m.Data.size()));
+    Append32Le(out, uint32_t(m.Data.size()));
+    Append16Le(out, m.Date);
+    Append16Le(out, m.Time);
+    Append16Le(out, m.Crc16);
+    if (m.Method != 1) Append32Le(out, m.Unpacked ? *m.Unpacked : uint32_t(m.Data.size()));
     out += m.Data;
   }
   if (endMarker) {

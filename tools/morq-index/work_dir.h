@@ -5,14 +5,15 @@
 
 #include <string>
 
+#include "dos/scratch_dir.h"
+
 class WorkDir {
  public:
   WorkDir();
-  ~WorkDir();
-  WorkDir(const WorkDir&) = delete;
-  WorkDir& operator=(const WorkDir&) = delete;
-  bool Ok() const { return !path_.empty(); }
+  ~WorkDir();  // leaves the directory; the ScratchDir then removes it
+  bool Ok() const { return !old_.empty(); }
 
  private:
-  std::string path_, old_;
+  ScratchDir dir_{"morq-index"};
+  std::string old_;
 };

@@ -1,0 +1,22 @@
+// A private directory made under TMPDIR (else /tmp) with a name prefix, and
+// removed with everything in it, read-only entries included, when the object
+// goes; symbolic links inside are removed as entries, never followed. Used by
+// morq-index for its work directory and by the tests for their boards.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+class ScratchDir {
+ public:
+  explicit ScratchDir(std::string_view prefix);
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  // False when the directory could not be made; path() is then empty.
+  bool Ok() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
