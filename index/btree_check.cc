@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "index/btree_format.h"
+#include "index/btree_io.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ class Checker {
   void Run(std::string_view hostPath) {
     std::string path(hostPath);
     r_.ok = true;  // until a problem is found
-    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = btree_io::Open(path, O_RDONLY);
     if (fd_ < 0) return Problem("cannot open " + path + ": " + std::strerror(errno));
     struct stat st;
     if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return Problem(path + " is no regular file");

@@ -136,6 +136,14 @@ int CreateExclusive(std::string_view path, int flags) {
   return fd;
 }
 
+int Open(std::string_view path, int flags) {
+  const std::string p(path);
+  int fd;
+  while ((fd = open(p.c_str(), flags | O_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  return fd;
+}
+
 bool Lock(int fd, std::string_view path, int operation) {
   if (Ask(BtreeIoKind::Lock, path, uint64_t(operation), nullptr, 0) != BtreeFaultAction::Proceed)
     return false;

@@ -63,6 +63,9 @@ namespace btree_io {
 // fsync of the directory that holds `path`.
 [[nodiscard]] bool SyncParentDir(std::string_view path);
 [[nodiscard]] bool Truncate(int fd, std::string_view path, uint64_t length);
+// open(path, flags | O_CLOEXEC) of an existing file, retried on EINTR: the
+// descriptor or -1 (errno kept).
+[[nodiscard]] int Open(std::string_view path, int flags);
 // open(path, O_CREAT | O_EXCL | flags, 0666): the descriptor or -1 (errno kept).
 [[nodiscard]] int CreateExclusive(std::string_view path, int flags);
 [[nodiscard]] bool Remove(std::string_view path);

@@ -144,15 +144,12 @@ void BtreeOpen(std::string_view fileName, uint16_t keyLength, uint16_t order, ui
   }
   f->layout = l;
   f->hostPath = host;
-  int fd;
-  while ((fd = open(host.c_str(), O_RDWR | O_CLOEXEC)) < 0 && errno == EINTR) {
-  }
+  int fd = btree_io::Open(host, O_RDWR);
   if (fd < 0 && errno == ENOENT) {
     bool lost = false;
     fd = CreateWhole(host, l, w + kWaHeader, status, lost);
     if (lost) {
-      while ((fd = open(host.c_str(), O_RDWR | O_CLOEXEC)) < 0 && errno == EINTR) {
-      }
+      fd = btree_io::Open(host, O_RDWR);
       if (fd < 0) status = kBtreeCannotOpen;
     } else if (fd < 0) {
       ReleaseIndexSlot(*f);

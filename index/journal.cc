@@ -166,12 +166,7 @@ std::vector<Image> DecodeImages(const std::vector<unsigned char>& j, const Start
 }
 
 
-int OpenRetry(const std::string& path, int flags) {
-  int fd;
-  while ((fd = open(path.c_str(), flags | O_CLOEXEC)) < 0 && errno == EINTR) {
-  }
-  return fd;
-}
+int OpenRetry(const std::string& path, int flags) { return btree_io::Open(path, flags); }
 
 // The places the fingerprint covers, as [position, end): the index's header
 // and its last 4 KiB below `length`; of a data file its last 4 KiB.
