@@ -16,8 +16,10 @@ void LogLine(RunState& s, std::string_view line) {
 
 void ConsoleLine(std::string_view line) {
   const std::string text = PrintableText(line);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
+  // A failed write leaves the stream's error set; FlushConsole reports it at
+  // the end of the run (a file failure), so no single call is checked here.
+  (void)std::fwrite(text.data(), 1, text.size(), stdout);
+  (void)std::fputc('\n', stdout);
 }
 
 void RunLogSink::LogLine(std::string_view line) { ::LogLine(s_, line); }

@@ -88,7 +88,8 @@ int FinishRun(RunState& s) {
   // A console that cannot take the listing is a file failure like any other.
   NoteFileFailure(s, FlushConsole(), "standard output");
   if (s.Failed()) {
-    std::fprintf(stderr, "morq: %s\n", s.FileFailure.c_str());
+    // Standard error is the last place to tell; a failure there changes nothing.
+    (void)std::fprintf(stderr, "morq: %s\n", s.FileFailure.c_str());
     s.ExitCode = kExitFileFailure;
   }
   ExitWithCode(s.ExitCode);
@@ -108,7 +109,7 @@ int RunTester(std::string_view commandTail) {
   // Without a configuration the run ends before anything is opened.
   if (!FindConfig(*s)) {
     if (FileError e = FlushConsole(); e != FileError::None) {
-      std::fprintf(stderr, "morq: %s: standard output\n", FileErrorText(e));
+      (void)std::fprintf(stderr, "morq: %s: standard output\n", FileErrorText(e));
       ExitWithCode(kExitFileFailure);
     } else {
       ExitWithCode(0);

@@ -35,14 +35,16 @@ void Progress::Step(uint64_t files, const std::string& current) {
     line += room > 3 ? "..." + current.substr(current.size() - (room - 3)) : "";
   else
     line += current;
-  std::fprintf(stderr, "\r%s\033[K", PrintableText(line).c_str());
-  std::fflush(stderr);
+  // The progress line only informs a person at a terminal: a write that
+  // fails loses nothing the summary does not say again.
+  (void)std::fprintf(stderr, "\r%s\033[K", PrintableText(line).c_str());
+  (void)std::fflush(stderr);
   drawn_ = true;
 }
 
 void Progress::Clear() {
   if (!drawn_) return;
-  std::fprintf(stderr, "\r\033[K");
-  std::fflush(stderr);
+  (void)std::fprintf(stderr, "\r\033[K");
+  (void)std::fflush(stderr);
   drawn_ = false;
 }
