@@ -10,8 +10,6 @@
 #include "index/btree.h"
 #include "members/member_text.h"
 
-namespace {
-
 bool Exempted(const RunState& s, const MemberRow& row) {
   if (!s.AdnExists) return false;
   for (const std::string& entry : s.AllowedDups) {
@@ -21,6 +19,8 @@ bool Exempted(const RunState& s, const MemberRow& row) {
   }
   return false;
 }
+
+namespace {
 
 // False when the lookups could not be made (the index failure reported).
 bool LookUpMembers(RunState& s) {
@@ -80,6 +80,7 @@ int16_t DupPercentOf(int32_t dupCount, int32_t members) {
 
 void AssessMembers(RunState& s) {
   if (!LookUpMembers(s)) return;
+  if (s.OnAssessed) s.OnAssessed(s);
   ListMembersOnConsole(s);
   if (s.DeleteAdsFlag == "Y" && s.AdsFound) DeletionPass(s, " Delete BBS Ads ACTIVE.", kMarkAd);
   if (s.DeleteDupsFlag == "Y" && s.DupsFound)

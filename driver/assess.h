@@ -10,6 +10,10 @@
 
 void AssessMembers(RunState& s);
 
+// True when MORQ.ADN allows the member as a duplicate ('#' + CRC, or any
+// marker character + the name).
+[[nodiscard]] bool Exempted(const RunState& s, const MemberRow& row);
+
 // DupCount * 100 / members, the product in 32 bits, the quotient in floating
 // point, rounded half to even; 0 when there are no members.
 int16_t DupPercentOf(int32_t dupCount, int32_t members);

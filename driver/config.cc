@@ -44,7 +44,7 @@ bool FindConfig(RunState& s) {
     s.ConfigPath = "MORQ.CFG";
   }
   if (FileExists(s.ConfigPath) == 0 && !UseSharedConfig(s)) {
-    std::printf("%s not found!!!\n", s.ConfigPath.c_str());
+    ConsoleLine(s.ConfigPath + " not found!!!");
     return false;
   }
   return true;

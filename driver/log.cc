@@ -14,12 +14,20 @@ void LogLine(RunState& s, std::string_view line) {
   NoteFileFailure(s, s.Log.WriteLine(text), s.LogFile);
 }
 
+namespace {
+std::FILE* g_console = nullptr;  // null: standard output
+}  // namespace
+
+void SetConsoleStream(std::FILE* stream) { g_console = stream; }
+
 void ConsoleLine(std::string_view line) {
   const std::string text = PrintableText(line);
   // A failed write leaves the stream's error set; FlushConsole reports it at
   // the end of the run (a file failure), so no single call is checked here.
-  (void)std::fwrite(text.data(), 1, text.size(), stdout);
-  (void)std::fputc('\n', stdout);
+  std::FILE* out = g_console ? g_console : stdout;
+  (void)std::fwrite(text.data(), 1, text.size(), out);
+  (void)std::fputc('
+', out);
 }
 
 void RunLogSink::LogLine(std::string_view line) { ::LogLine(s_, line); }

@@ -7,6 +7,11 @@
 #include "members/member_text.h"
 
 std::string CallerName(RunState& s) {
+  if (s.CallerOverride) {
+    std::string name = s.CallerOverride->substr(0, 25);
+    name.resize(25, ' ');
+    return name;
+  }
   if (FileExists("PCBOARD.SYS") == 0) return " ";
   DosFile sys;
   FileError e = sys.Open("PCBOARD.SYS", OpenMode::Random,

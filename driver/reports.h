@@ -10,7 +10,8 @@
 #include "driver/run_state.h"
 
 // Bytes 84 to 108 of PCBOARD.SYS in the current directory (a short file gives
-// the bytes that exist, blank-filled); one blank when the file is missing.
+// the bytes that exist, blank-filled); one blank when the file is missing. A
+// caller's name given by the front end wins, blank-filled or cut to 25.
 std::string CallerName(RunState& s);
 
 // Rows 0..LastMember whose name (trailing blanks removed) does not end in ".ZIP".

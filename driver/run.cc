@@ -60,25 +60,43 @@ bool Collect(RunState& s) {
   return !s.Failed();
 }
 
+// From the open indexes on: the run files, the upload, the collection and
+// the assessment. True when the run reached a verdict.
+bool AssessUploadFile(RunState& s) {
+  if (!OpenRunFiles(s)) return false;
+  if (FileExists(s.UploadName) == 0) {
+    ConsoleLine(s.UploadName + " NOT FOUND");
+    return false;
+  }
+  if (s.ReReadRun) {
+    ReReadTestOutput(s);
+    return false;
+  }
+  if (!Collect(s)) return false;
+  AssessMembers(s);
+  return true;
+}
+
 void Run(RunState& s, std::string_view commandTail) {
   if (!ReadConfig(s) || !OpenIndexFiles(s)) return;
   SplitCommandLine(s, commandTail);
   if (IsCheckRun(s)) return CheckListing(s);
   ApplyPercentOverride(s);
   if (s.Mode == RunMode::None) return;
-  if (!OpenRunFiles(s)) return;
-  if (FileExists(s.UploadName) == 0) {
-    ConsoleLine(s.UploadName + " NOT FOUND");
-    return;
-  }
-  if (s.ReReadRun) return ReReadTestOutput(s);
-  if (!Collect(s)) return;
-  AssessMembers(s);
+  (void)AssessUploadFile(s);
 }
 
-}  // namespace
+void PrepareRun() {
+  SeedSuffixes(SecondsSinceMidnight());
+  // One run makes at most a few hundred lookups in each index: a small index
+  // is read through a map, a large one with a positioned read per node,
+  // which costs less than mapping its pages once and keeps memory small.
+  BtreeMapLimit(kTesterMapLimit);
+}
 
-int FinishRun(RunState& s) {
+// Closes everything; an unexpected file failure is told on standard error
+// and becomes kExitFileFailure.
+void CloseRun(RunState& s) {
   CloseIndexes(s);
   for (DosFile* f : {&s.Dat, &s.Pth, &s.Log, &s.TestOut}) {
     if (!f->IsOpen()) continue;
@@ -92,8 +110,23 @@ int FinishRun(RunState& s) {
     (void)std::fprintf(stderr, "morq: %s\n", s.FileFailure.c_str());
     s.ExitCode = kExitFileFailure;
   }
+}
+
+}  // namespace
+
+int FinishRun(RunState& s) {
+  CloseRun(s);
   ExitWithCode(s.ExitCode);
   return RecordedExitStatus();
+}
+
+AssessmentOutcome AssessUpload(RunState& s) {
+  PrepareRun();
+  AssessmentOutcome out;
+  if (OpenIndexFiles(s)) out.Verdict = AssessUploadFile(s);
+  CloseRun(s);
+  out.ExitCode = s.ExitCode;
+  return out;
 }
 
 int RunTester(std::string_view commandTail) {
@@ -101,11 +134,7 @@ int RunTester(std::string_view commandTail) {
   ConsoleLine(kTitleLine);
   ConsoleLine("Upload Test Module 1.61");
   ConsoleLine("");
-  SeedSuffixes(SecondsSinceMidnight());
-  // One run makes at most a few hundred lookups in each index: a small index
-  // is read through a map, a large one with a positioned read per node,
-  // which costs less than mapping its pages once and keeps memory small.
-  BtreeMapLimit(kTesterMapLimit);
+  PrepareRun();
   // Without a configuration the run ends before anything is opened.
   if (!FindConfig(*s)) {
     if (FileError e = FlushConsole(); e != FileError::None) {

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,9 @@ struct RunState {
   RunMode Mode = RunMode::None;
   bool ReReadRun = false;
   int16_t ExitCode = 0;
+  // The caller's name when the front end was given one; it stands in for
+  // PCBOARD.SYS (hosts that write none).
+  std::optional<std::string> CallerOverride;
 
   // Configuration.
   std::string ConfigPath;
@@ -86,6 +91,9 @@ struct RunState {
   int16_t DupPercent = 0;
   bool AdsFound = false;
   bool DupsFound = false;
+  // Called once the members are looked up and marked, before anything is
+  // listed for deletion, reported or indexed (a front end's own report).
+  std::function<void(const RunState&)> OnAssessed;
 
   // A file operation that failed where no procedure tests for it: the run
   // ends at the next step with this text on standard error.
