@@ -85,16 +85,18 @@ std::vector<std::string> FailMemberLines(const RunState& s) {
   return lines;
 }
 
-void WriteDeclineReport(RunState& s) {
+std::vector<std::string> DeclineReportLines(const RunState& s, int16_t percent) {
   std::vector<std::string> lines{""};
   for (std::string& l : FailMemberLines(s)) lines.push_back(std::move(l));
   lines.push_back(std::string(47, '-'));
   lines.push_back(CountLine(s.DupCount, s.Table.MemberCount()));
-  lines.push_back(PercentLine(s.DupPercent));
+  lines.push_back(PercentLine(percent));
   lines.push_back("");
   lines.push_back(s.FailNoteLine);
-  WriteFailFile(s, lines);
+  return lines;
 }
+
+void WriteDeclineReport(RunState& s) { WriteFailFile(s, DeclineReportLines(s, s.DupPercent)); }
 
 void WriteTestOutput(RunState& s) {
   if (!s.TestOut.IsOpen()) return;

@@ -23,6 +23,9 @@ std::string PercentLine(int16_t percent);
 // The member lines of PCBFAIL.TXT: " ", the mark, zone, the name.
 std::vector<std::string> FailMemberLines(const RunState& s);
 
+// The lines of PCBFAIL.TXT for a decline at `percent`.
+std::vector<std::string> DeclineReportLines(const RunState& s, int16_t percent);
+
 void WriteLogBlock(RunState& s);
 void WriteDeclineReport(RunState& s);
 void WriteTestOutput(RunState& s);

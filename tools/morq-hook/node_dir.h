@@ -1,0 +1,26 @@
+// The node directory of a morq-hook run: where PCBFAIL.TXT, MORQ-DEL.LST,
+// MORQ-TST.OUT and the work directory MORQ.TMP go, and where PCBOARD.SYS is
+// read. The run works inside it. Without a directory named, a private one is
+// made (mode 0700, under TMPDIR or /tmp) and removed with everything in it
+// at the end, so that an FTP tree never sees the tester's files.
+#pragma once
+
+#include <string>
+
+class NodeDir {
+ public:
+  NodeDir() = default;
+  ~NodeDir();
+  NodeDir(const NodeDir&) = delete;
+  NodeDir& operator=(const NodeDir&) = delete;
+
+  // Enters `dir` (a host path; empty: a new private directory). False with
+  // the reason.
+  [[nodiscard]] bool Enter(const std::string& dir, std::string& why);
+  // Goes back to the start directory and removes a private directory.
+  void Leave();
+
+ private:
+  std::string private_;
+  bool entered_ = false;
+};
