@@ -1,0 +1,252 @@
+// morq-hook on bad input and awkward uploads: usage errors write nothing and
+// exit 1; a quarantine that is missing, a symbolic link or full keeps the
+// upload and answers the map's error code; a directory, a FIFO or a missing
+// FILE is "no verdict" at once; --caller, --test, --exit-map and
+// --report json=FILE each do what they say.
+#ifdef MORQ_HOOK_BINARY
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "driver/line_rules.h"
+#include "tests/tools/hook_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class HookInputTest : public HookTest {
+ protected:
+  void SetUp() override {
+    WriteConfig();
+    MakeZip(Ftp() + "/BASE.ZIP", {{"A.TXT", "alpha\n"}, {"B.TXT", "beta\n"}});
+    ASSERT_EQ(Hook({Ftp() + "/BASE.ZIP"}).exitCode, 0);
+  }
+  // An upload that repeats every member of BASE.ZIP.
+  std::string Repeat(const std::string& name) const {
+    MakeZip(Ftp() + "/" + name, {{"A.TXT", "alpha\n"}, {"B.TXT", "beta\n"}});
+    return Ftp() + "/" + name;
+  }
+  std::vector<std::string> Listing(const std::string& d) const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(d)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(HookInputTest, UsageErrorsWriteNothingAndExitOne) {
+  std::string up = Repeat("UP.ZIP");
+  WriteIni("[hook]\n");  // no quarantine for the FTP hosts
+  const std::vector<std::vector<std::string>> bad = {
+      {"--host", "telegard", up},
+      {"--exit-map", "0,1,2", up},
+      {"--exit-map", "0,1,2,3,256", up},
+      {"--exit-map", "0,1,2,3,4,5,6", up},
+      {"--exit-map", "a,b,c,d,e", up},
+      {"--exit-map", "0,,2,3,4", up},
+      {"--report", "xml", up},
+      {"--report", "json=", up},
+      {"--reason", "stderr", up},
+      {"--on-decline", "move=", up},
+      {"--on-decline", "shred", up},
+      {"--report", "json", "--reason", "stdout", up},
+      {"--host", "glftpd", up},
+      {"--host", "pureftpd", up},
+      {"--host", "proftpd", up},
+      {up, up},
+      {"--no-such-option", up},
+      {},
+  };
+  std::string logBefore = Log(), datBefore = IndexFile("MORQ.DAT");
+  for (const auto& words : bad) {
+    RunResult r = Hook(words);
+    std::string cmd;
+    for (const auto& w : words) cmd += w + " ";
+    EXPECT_EQ(r.exitCode, 1) << cmd << r.err;
+    EXPECT_EQ(r.out, "") << cmd;
+    EXPECT_NE(r.err, "") << cmd;
+  }
+  EXPECT_EQ(Log(), logBefore);
+  EXPECT_EQ(IndexFile("MORQ.DAT"), datBefore);
+  EXPECT_TRUE(fs::exists(up));
+  EXPECT_EQ(Listing(Node()), std::vector<std::string>{});
+  EXPECT_EQ(StrayEntries(), std::vector<std::string>{});
+
+  WriteIni("[hook]\nhost = telegard\n");
+  RunResult r = Hook({up});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("[hook] host \"telegard\""), std::string::npos) << r.err;
+}
+
+TEST_F(HookInputTest, QuarantineThatCannotTakeTheUploadKeepsItAndAnswersTheErrorCode) {
+  fs::create_directories(dir().path() + "/real");
+  fs::create_symlink(dir().path() + "/real", dir().path() + "/link");
+  struct Case {
+    std::string dir;
+    const char* said;
+  } cases[] = {
+      {dir().path() + "/missing", "cannot open the quarantine"},
+      {dir().path() + "/link", "symbolic link is not followed"},
+      {Ftp() + "/BASE.ZIP", "not a directory"},
+  };
+  for (const Case& c : cases) {
+    std::string up = Repeat("UP.ZIP");
+    RunResult r = Hook({"--host", "proftpd", "--on-decline", "move=" + c.dir, up});
+    EXPECT_EQ(r.exitCode, 1) << c.dir;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the upload is kept"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(up)) << c.dir;
+  }
+  EXPECT_EQ(Listing(dir().path() + "/real"), std::vector<std::string>{});
+
+  // glFTPd reads 1 as "keep the file"; enigma's error code is 2.
+  std::string up = Repeat("UP2.ZIP");
+  RunResult r = Hook({"--host", "enigma", "--on-decline", "move=" + dir().path() + "/missing", up});
+  EXPECT_EQ(r.exitCode, 2);
+  nlohmann::json j = nlohmann::json::parse(r.out);
+  ExpectSchema(j);
+  EXPECT_EQ(j["verdict"], "declined-100");
+  EXPECT_EQ(j["exit_code"], 2);
+  EXPECT_TRUE(j["error"].is_string());
+}
+
+TEST_F(HookInputTest, FullQuarantineOnAnotherFileSystemKeepsTheUploadWhole) {
+  // A quarantine on another file system is filled by a copy; a limit on the
+  // size of written files stands in for a full disk.
+  struct stat a{}, b{};
+  if (stat("/dev/shm", &b) != 0 || stat(dir().path().c_str(), &a) != 0 || a.st_dev == b.st_dev)
+    GTEST_SKIP() << "needs /dev/shm on a file system of its own";
+  std::string q = "/dev/shm/morq-hook-test-" + std::to_string(getpid());
+  fs::create_directories(q);
+  std::string up = Ftp() + "/BIG.ZIP";
+  std::string noise(200000, '\0');
+  uint32_t x = 1;
+  for (char& c : noise) c = char((x = x * 1103515245u + 12345u) >> 24);  // does not compress
+  MakeZip(up, {{"A.TXT", "alpha\n"}, {"B.TXT", "beta\n"}, {"PAD.BIN", noise}});
+  std::string before = dir().Read("ftp/BIG.ZIP");
+  RunResult r = Hook({"--host", "pureftpd", "--on-decline", "move=" + q, up}, {}, 150000);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot write BIG.ZIP in the quarantine"), std::string::npos) << r.err;
+  EXPECT_EQ(dir().Read("ftp/BIG.ZIP"), before);
+  EXPECT_EQ(Listing(q), std::vector<std::string>{});
+
+  // Without the limit the copy lands whole and the upload is gone.
+  RunResult ok = Hook({"--host", "pureftpd", "--on-decline", "move=" + q, up});
+  EXPECT_EQ(ok.exitCode, 1) << ok.err;
+  EXPECT_FALSE(fs::exists(up));
+  std::ifstream in(q + "/BIG.ZIP", std::ios::binary);
+  std::string moved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(moved, before);
+  fs::remove_all(q);
+}
+
+TEST_F(HookInputTest, MoveNeverReplacesAFileInTheQuarantine) {
+  dir().Write("quarantine/UP.ZIP", "an earlier one");
+  dir().Write("quarantine/UP.ZIP.1", "and another");
+  std::string up = Repeat("UP.ZIP");
+  RunResult r = Hook({"--on-decline", "move=" + Quarantine(), "--report", "json", up});
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(dir().Read("quarantine/UP.ZIP"), "an earlier one");
+  EXPECT_EQ(dir().Read("quarantine/UP.ZIP.1"), "and another");
+  EXPECT_TRUE(fs::exists(Quarantine() + "/UP.ZIP.2"));
+  EXPECT_EQ(nlohmann::json::parse(r.out)["moved_to"], Quarantine() + "/UP.ZIP.2");
+
+  std::string del = Repeat("DEL.ZIP");
+  EXPECT_EQ(Hook({"--host", "mystic", "--on-decline", "delete", del}).exitCode, 1);
+  EXPECT_FALSE(fs::exists(del));
+}
+
+TEST_F(HookInputTest, DirectoryFifoOrMissingFileIsNoVerdictAtOnce) {
+  fs::create_directories(Ftp() + "/DIR.ZIP");
+  ASSERT_EQ(mkfifo((Ftp() + "/PIPE.ZIP").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo((Ftp() + "/PIPE").c_str(), 0644), 0);
+  for (const char* name : {"DIR.ZIP", "PIPE.ZIP", "PIPE", "GONE.ZIP"}) {
+    auto start = std::chrono::steady_clock::now();
+    RunResult r = Hook({"--host", "enigma", Ftp() + "/" + name});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << name;
+    EXPECT_EQ(r.exitCode, 2) << name << r.err;
+    nlohmann::json j = nlohmann::json::parse(r.out);
+    ExpectSchema(j);
+    EXPECT_EQ(j["verdict"], "none") << name;
+    EXPECT_NE(r.err.find("NOT FOUND"), std::string::npos) << r.err;
+    // The FTP hosts leave what is not a regular file where it is.
+    WriteIni("[hook]\nquarantine = " + Quarantine() + "\n");
+    EXPECT_EQ(Hook({"--host", "pureftpd", Ftp() + "/" + name}).exitCode, 1) << name;
+  }
+  EXPECT_TRUE(fs::is_directory(Ftp() + "/DIR.ZIP"));
+  EXPECT_TRUE(fs::is_fifo(Ftp() + "/PIPE.ZIP"));
+  EXPECT_EQ(Listing(Quarantine()), std::vector<std::string>{});
+}
+
+TEST_F(HookInputTest, CallerWinsOverPcboardSysAndTestModeChangesNothing) {
+  std::string sys(128, ' ');
+  sys.replace(84, 9, "SYS NAME ");
+  WriteNode("PCBOARD.SYS", sys);
+  std::string up = Repeat("UP.ZIP");
+  std::string dat = IndexFile("MORQ.DAT");
+  RunResult r = Hook({"--host", "pcboard", "--caller", "Jane Doe", "--test", "--on-decline",
+                      "delete", "--report", "json=" + dir().path() + "/r.json", up});
+  EXPECT_EQ(r.exitCode, 3) << r.err;
+  EXPECT_TRUE(fs::exists(up)) << "--test never deletes";
+  EXPECT_EQ(IndexFile("MORQ.DAT"), dat) << "--test never indexes";
+  EXPECT_NE(NodeFile("MORQ-TST.OUT").find("A.TXT"), std::string::npos);
+  EXPECT_FALSE(NodeHas("PCBFAIL.TXT"));
+  std::string log = Log();
+  EXPECT_NE(log.find("/UP.ZIP | Jane Doe                 \r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("SYS NAME"), std::string::npos);
+  nlohmann::json j = nlohmann::json::parse(dir().Read("r.json"));
+  ExpectSchema(j);
+  EXPECT_EQ(j["mode"], "test");
+  EXPECT_EQ(j["duplicates"], 2);
+  EXPECT_EQ(j["percent"], 100);
+  EXPECT_EQ(j["members"][0]["earlier_source"], UpperAscii(Ftp()) + "/BASE.ZIP");
+
+  // Without --caller the name comes from PCBOARD.SYS, as the tester reads it.
+  EXPECT_EQ(Hook({"--host", "pcboard", "--test", up}).exitCode, 3);
+  EXPECT_NE(Log().find("/UP.ZIP | SYS NAME"), std::string::npos);
+}
+
+TEST_F(HookInputTest, ExitMapOverridesTheProfileAndTheReportFileIsWholeOrAbsent) {
+  std::string up = Repeat("UP.ZIP");
+  // Five codes without a profile: no verdict follows "accepted".
+  EXPECT_EQ(Hook({"--exit-map", "10,11,12,13,14", "--test", up}).exitCode, 13);
+  dir().Write("ftp/BAD.ZIP", "PK\x03\x04 broken");
+  EXPECT_EQ(Hook({"--exit-map", "10,11,12,13,14", Ftp() + "/BAD.ZIP"}).exitCode, 10);
+  EXPECT_EQ(Hook({"--exit-map", "10,11,12,13,14,15", Ftp() + "/BAD.ZIP"}).exitCode, 15);
+  // With a profile, five codes keep the profile's "no verdict".
+  EXPECT_EQ(Hook({"--host", "glftpd", "--exit-map", "0,0,3,3,1", "BAD.ZIP", Ftp()}).exitCode, 2);
+
+  // A report that cannot be written is an error; no part of it is left.
+  RunResult r = Hook({"--host", "mystic", "--report", "json=" + dir().path() + "/none/r.json",
+                      "--test", up});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("cannot write the report"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir().path() + "/none"));
+
+  // A MORQ.CFG that is missing is an error of the map, said on standard error.
+  fs::remove(Home() + "/MORQ.CFG");
+  RunResult missing = Hook({"--host", "enigma", up});
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_EQ(nlohmann::json::parse(missing.out)["verdict"], "none");
+  EXPECT_NE(missing.err.find("MORQ.CFG not found"), std::string::npos) << missing.err;
+  EXPECT_EQ(Hook({up}).exitCode, 4) << "no profile: a run that could not be made";
+}
+
+TEST_F(HookInputTest, UpperCasedNameThatFindsAnotherFileIsRefused) {
+  MakeZip(Ftp() + "/NEW.ZIP", {{"X.TXT", "other\n"}});
+  std::string lower = Repeat("new.zip");
+  std::string dat = IndexFile("MORQ.DAT");
+  RunResult r = Hook({"--host", "enigma", lower});
+  EXPECT_EQ(r.exitCode, 2) << r.err;
+  EXPECT_NE(r.err.find("would find instead"), std::string::npos) << r.err;
+  EXPECT_EQ(IndexFile("MORQ.DAT"), dat);
+}
+
+}  // namespace
+#endif  // MORQ_HOOK_BINARY
