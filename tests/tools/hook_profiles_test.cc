@@ -88,7 +88,9 @@ class HookProfileTest : public HookTest, public ::testing::WithParamInterface<Pr
     const bool moved = c.quarantine && (declined || outcome == 5);
     EXPECT_EQ(std::filesystem::exists(Ftp() + "/" + name), !moved);
     EXPECT_EQ(std::filesystem::exists(Quarantine() + "/" + name), moved);
-    if (moved) EXPECT_EQ(j["moved_to"], Quarantine() + "/" + name);
+    if (moved) {
+      EXPECT_EQ(j["moved_to"], Quarantine() + "/" + name);
+    }
     EXPECT_EQ(NodeHas("PCBFAIL.TXT"), c.nodeIsCwd && declined);
     EXPECT_EQ(StrayEntries(), std::vector<std::string>{}) << "the private node directory stays";
   }
@@ -113,7 +115,9 @@ TEST_P(HookProfileTest, OutcomesGiveTheHostsCodesAndOutputs) {
   Expect("LATE.ZIP", 4);
 
   std::string log = Log();
-  if (GetParam().glftpd) EXPECT_NE(log.find("/BASE.ZIP | gluser"), std::string::npos) << log;
+  if (GetParam().glftpd) {
+    EXPECT_NE(log.find("/BASE.ZIP | gluser"), std::string::npos) << log;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, HookProfileTest, ::testing::ValuesIn(kCases),

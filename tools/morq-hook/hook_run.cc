@@ -61,7 +61,7 @@ Outcome Classify(const AssessmentOutcome& a) {
 }
 
 int ExitCodeOf(const HookPlan& plan, Outcome o, int runCode) {
-  int code = plan.Map[int(o)];
+  int code = plan.Map[size_t(o)];
   if (code != kRunsOwnCode) return code;
   return runCode == kExitIndexFailure ? kExitIndexFailure : kExitFileFailure;
 }

@@ -71,7 +71,7 @@ bool ParseExitMap(std::string_view text, const ExitMap& base, bool uFollowsA, Ex
     pos = comma + 1;
   }
   if (count < 5) return why = "five or six codes are needed (A,D,X,F,E[,U])", false;
-  if (count == 5 && uFollowsA) map[int(Outcome::NoVerdict)] = map[int(Outcome::Accepted)];
+  if (count == 5 && uFollowsA) map[size_t(Outcome::NoVerdict)] = map[size_t(Outcome::Accepted)];
   out = map;
   return true;
 }
