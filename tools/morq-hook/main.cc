@@ -8,7 +8,7 @@ int main(int argc, char** argv) {
   CLI::App app{
       "morq-hook - test one upload for a BBS or FTP host: the tester's assessment, reports and\n"
       "index update, with the host's exit codes, a JSON report and a decline action."};
-  app.set_version_flag("--version", "morq-hook 1.0");
+  app.set_version_flag("--version", "morq-hook " MORQ_VERSION);
   HookOptions o;
   app.add_option("--host", o.Host,
                  "host profile: pcboard, synchronet, mystic, wwiv, maximus, mbse, glftpd, "
