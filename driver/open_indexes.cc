@@ -1,11 +1,14 @@
 // See open_indexes.h.
 #include "driver/open_indexes.h"
 
+#include <cstdio>
+
 #include "driver/config.h"
 #include "driver/index_record.h"
 #include "driver/line_rules.h"
 #include "driver/log.h"
 #include "dos/services.h"
+#include "members/member_text.h"
 
 namespace {
 constexpr uint16_t kKeyLength = 12;
@@ -55,6 +58,9 @@ std::string IndexFailureText(BtreeStatus status) {
     case kBtreeWriteError: return "*DOS Write error";
     case kBtreeIoError: return "*DOS I/O error";
     case kBtreeTooDeep: return "*HEIGHT factor too small";
+    case kBtreeLockTimeout:
+      return "*Index locked by another process - waited" + NumberText(int32_t(BtreeLockWaitSeconds())) +
+             "seconds";
     default: return "*Unknown Error Code: in BTREE " + NumberText(status);
   }
 }
@@ -69,6 +75,8 @@ void CloseIndexes(RunState& s) {
 }
 
 void ReportIndexFailure(RunState& s, BtreeStatus status) {
+  // Read before the indexes are closed: which file failed, and why.
+  const std::string cause = BtreeLastFailure();
   CloseIndexes(s);
   s.ExitCode = kExitIndexFailure;
   std::string line = IndexFailureText(status);
@@ -76,4 +84,13 @@ void ReportIndexFailure(RunState& s, BtreeStatus status) {
     LogLine(s, line);
   else
     ConsoleLine(line);
+  // The log may sit on the full disk itself: standard error always names
+  // the file and the reason.
+  // (A damaged node is no failed call: it names no system error.)
+  std::string said = line.substr(line[0] == '*' ? 1 : 0);
+  if (!cause.empty() && status != kBtreeInvalid && status != kBtreeTooDeep) said += ": " + cause;
+  if (s.LogFallback)
+    s.LogFallback->LogLine(said);
+  else
+    std::fprintf(stderr, "morq: %s\n", PrintableText(said).c_str());
 }

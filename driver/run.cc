@@ -78,7 +78,11 @@ bool AssessUploadFile(RunState& s) {
 }
 
 void Run(RunState& s, std::string_view commandTail) {
-  if (!ReadConfig(s) || !OpenIndexFiles(s)) return;
+  if (!ReadConfig(s)) return;
+  // One stopped process or hung disk must not stop every node: the index
+  // locks are waited for a bounded time, then the run ends with exit 5.
+  BtreeLockWait(s.Ini.LockWaitSeconds);
+  if (!OpenIndexFiles(s)) return;
   SplitCommandLine(s, commandTail);
   if (IsCheckRun(s)) return CheckListing(s);
   ApplyPercentOverride(s);

@@ -27,7 +27,9 @@ struct Settings {
 
   // [index]
   bool PowerLoss = false;          // the same as MORQ.CFG's eighth line "Y"
-  uint32_t LockWaitSeconds = 30;   // longest wait for an index lock
+  // Longest wait for an index lock. Each of a run's few lock waits stays
+  // well below the shortest limit a host puts on a whole run (ENiGMA's 60 s).
+  uint32_t LockWaitSeconds = 20;
 
   // [hook]: defaults of morq-hook.
   std::string HookHost;

@@ -40,6 +40,8 @@
 //                   stepping to the next key or changing the tree
 //    7  TooDeep     the path from the root would reach H levels: the height
 //                   factor is too small
+//    8  LockTimeout BtreeLock: another process held the index longer than
+//                   the wait that BtreeLockWait set
 //   -1  CloseFailed BtreeClose: closing failed, or the work area was not open
 using BtreeStatus = int16_t;
 inline constexpr BtreeStatus kBtreeOk = 0;
@@ -50,6 +52,7 @@ inline constexpr BtreeStatus kBtreeInvalid = 4;
 inline constexpr BtreeStatus kBtreeWriteError = 5;
 inline constexpr BtreeStatus kBtreeIoError = 6;
 inline constexpr BtreeStatus kBtreeTooDeep = 7;
+inline constexpr BtreeStatus kBtreeLockTimeout = 8;
 inline constexpr BtreeStatus kBtreeCloseFailed = -1;
 
 // Words one work area needs for key length K, order d and height factor H:
@@ -83,12 +86,24 @@ void BtreeInsert(std::string_view key, std::span<uint16_t> workArea, int32_t& re
 // is not open closes nothing and gives CloseFailed. Status Ok, CloseFailed.
 void BtreeClose(std::span<uint16_t> workArea, BtreeStatus& status);
 
-// BSD flock on the index's own descriptor: blocks until granted. Locks of two
-// work areas of the same file conflict even within one process. Status Ok;
-// Invalid when the work area is not open; IoError when the system refuses
+// BSD flock on the index's own descriptor: waits until granted, at most the
+// time BtreeLockWait set. Locks of two work areas of the same file conflict
+// even within one process. Status Ok; Invalid when the work area is not
+// open; LockTimeout when the wait ran out; IoError when the system refuses
 // the lock.
 enum class BtreeLockKind { Shared, Exclusive, Unlock };
 [[nodiscard]] BtreeStatus BtreeLock(std::span<uint16_t> workArea, BtreeLockKind kind);
+
+// The longest wait of BtreeLock for a lock another process holds, for the
+// whole process: `seconds` (0: try once), or without a call, no bound. The
+// tester bounds it so that one stopped process cannot stop every node.
+inline constexpr uint32_t kBtreeWaitForever = UINT32_MAX;
+void BtreeLockWait(uint32_t seconds);
+uint32_t BtreeLockWaitSeconds();
+
+// The last system call of the library that failed, as "host path: reason"
+// (empty when none has failed), for the message that names the file.
+std::string BtreeLastFailure();
 
 // Re-reads the 16-byte header (call it after taking the lock), drops the root
 // copy and takes in the file's current length. Within an open transaction the

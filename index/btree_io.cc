@@ -6,6 +6,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -40,6 +45,17 @@ ssize_t Allowed(BtreeIoKind kind, std::string_view path, uint64_t pos, const voi
 
 std::string Z(std::string_view s) { return std::string(s); }
 
+struct Failure {
+  std::string path;
+  int err = 0;
+};
+Failure& Last() {
+  static Failure f;
+  return f;
+}
+
+uint32_t g_lockWait = UINT32_MAX;
+
 }  // namespace
 
 void BtreeSetFaultHook(BtreeFaultHook hook) { Hook() = std::move(hook); }
@@ -54,17 +70,17 @@ bool NoteMappedRead(std::string_view path, uint64_t position, size_t length) {
 ssize_t ReadUpTo(int fd, std::string_view path, void* buf, size_t len, uint64_t pos) {
   bool exitAfter, failAfter;
   ssize_t want = Allowed(BtreeIoKind::Read, path, pos, nullptr, len, exitAfter, failAfter);
-  if (want < 0) return -1;
+  if (want < 0) return NoteFailure(path, EIO), -1;
   size_t done = 0;
   while (done < size_t(want)) {
     ssize_t n = pread(fd, static_cast<char*>(buf) + done, size_t(want) - done, off_t(pos + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
+    if (n < 0) return NoteFailure(path, errno), -1;
     if (n == 0) break;
     done += size_t(n);
   }
   if (exitAfter) _exit(kBtreeFaultExitCode);
-  if (failAfter) return -1;
+  if (failAfter) return NoteFailure(path, EIO), -1;
   return ssize_t(done);
 }
 
@@ -75,23 +91,25 @@ bool ReadExact(int fd, std::string_view path, void* buf, size_t len, uint64_t po
 bool WriteExact(int fd, std::string_view path, const void* buf, size_t len, uint64_t pos) {
   bool exitAfter, failAfter;
   ssize_t want = Allowed(BtreeIoKind::Write, path, pos, buf, len, exitAfter, failAfter);
-  if (want < 0) return false;
+  if (want < 0) return NoteFailure(path, EIO), false;
   size_t done = 0;
   while (done < size_t(want)) {
     ssize_t n = pwrite(fd, static_cast<const char*>(buf) + done, size_t(want) - done,
                        off_t(pos + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) return NoteFailure(path, n < 0 ? errno : EIO), false;
     done += size_t(n);
   }
   if (exitAfter) _exit(kBtreeFaultExitCode);
-  return !failAfter;
+  if (failAfter) return NoteFailure(path, EIO), false;
+  return true;
 }
 
 bool Sync(int fd, std::string_view path) {
-  if (Ask(BtreeIoKind::Sync, path, 0, nullptr, 0) != BtreeFaultAction::Proceed) return false;
+  if (Ask(BtreeIoKind::Sync, path, 0, nullptr, 0) != BtreeFaultAction::Proceed)
+    return NoteFailure(path, EIO), false;
   while (fsync(fd) != 0) {
-    if (errno != EINTR) return false;
+    if (errno != EINTR) return NoteFailure(path, errno), false;
   }
   return true;
 }
@@ -117,9 +135,9 @@ bool SyncParentDir(std::string_view path) {
 
 bool Truncate(int fd, std::string_view path, uint64_t length) {
   if (Ask(BtreeIoKind::Truncate, path, length, nullptr, 0) != BtreeFaultAction::Proceed)
-    return false;
+    return NoteFailure(path, EIO), false;
   while (ftruncate(fd, off_t(length)) != 0) {
-    if (errno != EINTR) return false;
+    if (errno != EINTR) return NoteFailure(path, errno), false;
   }
   return true;
 }
@@ -133,6 +151,11 @@ int CreateExclusive(std::string_view path, int flags) {
   int fd;
   while ((fd = open(p.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, 0666)) < 0 && errno == EINTR) {
   }
+  if (fd < 0 && errno != EEXIST) {
+    const int err = errno;
+    NoteFailure(path, err);
+    errno = err;
+  }
   return fd;
 }
 
@@ -144,19 +167,59 @@ int Open(std::string_view path, int flags) {
   return fd;
 }
 
-bool Lock(int fd, std::string_view path, int operation) {
+void SetLockWait(uint32_t seconds) { g_lockWait = seconds; }
+uint32_t LockWait() { return g_lockWait; }
+
+bool Lock(int fd, std::string_view path, int operation, bool* timedOut) {
+  if (timedOut) *timedOut = false;
   if (Ask(BtreeIoKind::Lock, path, uint64_t(operation), nullptr, 0) != BtreeFaultAction::Proceed)
-    return false;
-  while (flock(fd, operation) != 0) {
-    if (errno != EINTR) return false;
+    return NoteFailure(path, EIO), false;
+  if (operation == LOCK_UN || g_lockWait == UINT32_MAX) {
+    while (flock(fd, operation) != 0) {
+      if (errno != EINTR) return NoteFailure(path, errno), false;
+    }
+    return true;
   }
-  return true;
+  // A bounded wait: non-blocking attempts, a short sleep between them that
+  // grows to 50 ms, until the lock is granted or the time has run out.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(g_lockWait);
+  long pauseNs = 1000000;
+  for (;;) {
+    if (flock(fd, operation | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return NoteFailure(path, errno), false;
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      if (timedOut) *timedOut = true;
+      NoteFailure(path, EWOULDBLOCK);
+      return false;
+    }
+    long left = long(std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count());
+    timespec pause{0, std::min(pauseNs, left)};
+    nanosleep(&pause, nullptr);
+    pauseNs = std::min(pauseNs * 2, 50000000L);
+  }
 }
 
 bool Remove(std::string_view path) {
-  if (Ask(BtreeIoKind::Remove, path, 0, nullptr, 0) != BtreeFaultAction::Proceed) return false;
+  if (Ask(BtreeIoKind::Remove, path, 0, nullptr, 0) != BtreeFaultAction::Proceed)
+    return NoteFailure(path, EIO), false;
   std::string p = Z(path);
-  return unlink(p.c_str()) == 0 || errno == ENOENT;
+  if (unlink(p.c_str()) == 0 || errno == ENOENT) return true;
+  NoteFailure(path, errno);
+  return false;
+}
+
+void NoteFailure(std::string_view path, int err) {
+  Last().path.assign(path);
+  Last().err = err;
+}
+
+std::string LastFailure() {
+  const Failure& f = Last();
+  if (f.path.empty()) return {};
+  const char* why = f.err == EWOULDBLOCK ? "held by another process" : std::strerror(f.err);
+  return f.path + ": " + why;
 }
 
 bool Link(std::string_view from, std::string_view to) {

@@ -73,7 +73,15 @@ namespace btree_io {
 [[nodiscard]] bool Link(std::string_view from, std::string_view to);
 
 // flock(fd, operation), waiting as flock does; false when it is refused.
-[[nodiscard]] bool Lock(int fd, std::string_view path, int operation);
+// flock; a shared or exclusive lock is waited for at most the bound that
+// SetLockWait gave (none by default), then refused with `timedOut` set.
+[[nodiscard]] bool Lock(int fd, std::string_view path, int operation, bool* timedOut = nullptr);
+void SetLockWait(uint32_t seconds);
+uint32_t LockWait();
+
+// Every wrapper records its failure here: the path and the errno.
+void NoteFailure(std::string_view path, int err);
+std::string LastFailure();
 
 // The directory part of a host path ("." when it has none).
 std::string_view ParentDir(std::string_view path);

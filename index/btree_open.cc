@@ -197,8 +197,14 @@ BtreeStatus BtreeLock(std::span<uint16_t> workArea, BtreeLockKind kind) {
   if (!f) return kBtreeInvalid;
   int op = kind == BtreeLockKind::Shared ? LOCK_SH : kind == BtreeLockKind::Exclusive ? LOCK_EX : LOCK_UN;
   DropNodeCache(*f);
-  return btree_io::Lock(f->fd, f->hostPath, op) ? kBtreeOk : kBtreeIoError;
+  bool timedOut = false;
+  if (btree_io::Lock(f->fd, f->hostPath, op, &timedOut)) return kBtreeOk;
+  return timedOut ? kBtreeLockTimeout : kBtreeIoError;
 }
+
+void BtreeLockWait(uint32_t seconds) { btree_io::SetLockWait(seconds); }
+uint32_t BtreeLockWaitSeconds() { return btree_io::LockWait(); }
+std::string BtreeLastFailure() { return btree_io::LastFailure(); }
 
 BtreeStatus BtreeReloadHeader(std::span<uint16_t> workArea) {
   Tree t;
