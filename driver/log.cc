@@ -26,8 +26,7 @@ void ConsoleLine(std::string_view line) {
   // the end of the run (a file failure), so no single call is checked here.
   std::FILE* out = g_console ? g_console : stdout;
   (void)std::fwrite(text.data(), 1, text.size(), out);
-  (void)std::fputc('
-', out);
+  (void)std::fputc('\n', out);
 }
 
 void RunLogSink::LogLine(std::string_view line) { ::LogLine(s_, line); }
