@@ -11,16 +11,14 @@
 #include "members/member_text.h"
 
 namespace {
-constexpr uint16_t kKeyLength = 12;
-constexpr uint16_t kOrder = 20;
-constexpr uint16_t kHeight = 9;
 
 bool OpenIndex(RunState& s, IndexKind which, const char* name) {
   uint16_t words = 0;
-  BtreeWorkSize(kKeyLength, kOrder, kHeight, words);
+  BtreeWorkSize(kIndexKeyLength, kIndexOrder, kIndexHeight, words);
   s.WorkAreas[which].assign(words, 0);
   BtreeStatus status = kBtreeOk;
-  BtreeOpen(IndexPath(s, name), kKeyLength, kOrder, kHeight, s.WorkAreas[which], status);
+  BtreeOpen(IndexPath(s, name), kIndexKeyLength, kIndexOrder, kIndexHeight, s.WorkAreas[which],
+            status);
   if (status != kBtreeOk) {
     ReportIndexFailure(s, status);
     return false;

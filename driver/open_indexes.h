@@ -6,10 +6,17 @@
 // Used by morq-index too.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "driver/run_state.h"
 #include "index/btree.h"
+
+// The shape of both index files: key length, order, and the height factor
+// the work areas are sized for.
+inline constexpr uint16_t kIndexKeyLength = 12;
+inline constexpr uint16_t kIndexOrder = 20;
+inline constexpr uint16_t kIndexHeight = 9;
 
 // Opens MORQ.NDX, MORQ.DAT, MORQ.PTH, loads MORQ.ADN and opens MORQ-BBA.NDX,
 // in that order. Returns false when the run has ended (index failure or an

@@ -27,3 +27,10 @@ struct RemoveRequest {
   bool Files = false, Ads = false, DryRun = false;
 };
 int RunRemove(const ToolOptions& options, const RemoveRequest& request);
+
+// prune: removes the keys whose source names a file that is gone (exit codes
+// as remove); rebuild: MORQ.NDX from MORQ.DAT, or with `ads` MORQ-BBA.NDX
+// from the files; compact: the three files packed.
+int RunPrune(const ToolOptions& options, bool dryRun);
+int RunRebuild(const ToolOptions& options, bool ads, const std::vector<std::string>& adFiles);
+int RunCompact(const ToolOptions& options);

@@ -5,6 +5,11 @@
 #include "driver/line_rules.h"
 #include "members/collectors.h"
 #include "members/decode_budget.h"
+#include "tools/morq-index/tool_index.h"
+#include "tools/morq-index/work_dir.h"
+
+#include <filesystem>
+#include <memory>
 
 namespace {
 
@@ -66,4 +71,34 @@ void CollectFileMembers(const std::string& hostPath, const std::string& sourceTe
       src = src.substr(0, src.size() - upload.size()) + sourceText;
     }
   }
+}
+
+bool FileMemberCrcs(const RunState& s, const std::vector<std::string>& files,
+                    std::set<std::string>& crcs, uint64_t& unreadable) {
+  std::vector<std::string> hosts;
+  for (const std::string& f : files) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(f, ec)) return ToolError(f + ": no such file"), false;
+    hosts.push_back(std::filesystem::absolute(f, ec).string());
+  }
+  WorkDir work;
+  if (!work.Ok()) return ToolError("cannot make a working directory"), false;
+  auto fm = std::make_unique<FileMembers>();
+  fm->Kinds = KindsFromWords(s.Ini.Formats, nullptr);
+  fm->Limits = s.Ini.Limits;
+  for (size_t i = 0; i < files.size(); ++i) {
+    ResetFileMembers(*fm);
+    CollectFileMembers(hosts[i], files[i], *fm);
+    for (const std::string& note : fm->Notes) ToolError(files[i] + ": " + note);
+    if (!fm->Readable) {
+      ++unreadable;
+      continue;
+    }
+    for (int r = 0; r < fm->Table.MemberCount() && r < kMemberRows; ++r) {
+      const MemberRow& row = fm->Table.Row(r);
+      if (row[kColCrc].size() == 8 && row[kColCrc] != "00000000" && !EndsInZip(row[kColName]))
+        crcs.insert(row[kColCrc]);
+    }
+  }
+  return true;
 }

@@ -5,6 +5,7 @@
 // current directory, so callers work in a private directory.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,3 +31,15 @@ void ResetFileMembers(FileMembers& out);
 // its upper-cased base name.
 void CollectFileMembers(const std::string& hostPath, const std::string& sourceText,
                         FileMembers& out);
+
+struct RunState;
+
+// The CRCs of every member of each file (host paths, relative ones taken from
+// the current directory) that an upload-mode run would key: rows named
+// ".ZIP" and the CRC 00000000 are left out. Archive kinds and decode limits
+// come from the run's MORQ.INI. The collectors' notes go to standard error;
+// `unreadable` counts the files that held no readable archive. False (told
+// on standard error) when a file does not exist or no working directory can
+// be made.
+[[nodiscard]] bool FileMemberCrcs(const RunState& s, const std::vector<std::string>& files,
+                                  std::set<std::string>& crcs, uint64_t& unreadable);

@@ -41,6 +41,19 @@ int main(int argc, char** argv) {
                      "the upload as the log names it (e.g. D:\\UP\\NEW.ZIP): remove its entries");
   remove->add_flag("--ads", removeRequest.Ads, "work on the advertisement index MORQ-BBA.NDX");
   remove->add_flag("--dry-run", removeRequest.DryRun, "list what would be removed, change nothing");
+  bool pruneDry = false, rebuildAds = false;
+  std::vector<std::string> rebuildFiles;
+  auto* prune = app.add_subcommand(
+      "prune", "remove the entries whose source file no longer exists (sources that cannot be "
+               "resolved are kept); exit 0 removed, 1 nothing matched");
+  prune->add_flag("--dry-run", pruneDry, "list what would be removed, change nothing");
+  auto* rebuild = app.add_subcommand(
+      "rebuild", "make a sound MORQ.NDX from MORQ.DAT alone (or, with --ads, MORQ-BBA.NDX from "
+                 "the files given); the new file replaces the old one only when complete");
+  rebuild->add_flag("--ads", rebuildAds, "rebuild MORQ-BBA.NDX from the files given");
+  rebuild->add_option("FILE", rebuildFiles, "advertisement files, ZIPs or self-extracting archives");
+  auto* compact = app.add_subcommand(
+      "compact", "drop the records and texts no key points at and rewrite the three files packed");
   app.footer(
       "Exit status: 0 done, 1 done in part (check: damage found; find: nothing found), 2 the\n"
       "command could not run; other values are command-line errors.");
@@ -58,6 +71,14 @@ int main(int argc, char** argv) {
           return app.exit(CLI::ValidationError("CRC", crc + " is not 8 hexadecimal digits"));
     return RunRemove(options, r);
   }
+  if (*prune) return RunPrune(options, pruneDry);
+  if (*rebuild) {
+    if (rebuildAds == rebuildFiles.empty())
+      return app.exit(CLI::ValidationError("rebuild", rebuildAds ? "--ads needs the files"
+                                                                  : "files only with --ads"));
+    return RunRebuild(options, rebuildAds, rebuildFiles);
+  }
+  if (*compact) return RunCompact(options);
   if (*addAds) return RunAddAds(options, adFiles);
   if (*import) return RunImport(options, areas);
   if (*check) return RunCheck(options);

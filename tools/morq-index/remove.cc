@@ -12,7 +12,6 @@
 #include "tools/morq-index/commands.h"
 #include "tools/morq-index/file_members.h"
 #include "tools/morq-index/removal.h"
-#include "tools/morq-index/work_dir.h"
 
 namespace {
 
@@ -29,27 +28,6 @@ bool SourceNames(std::string_view source, const std::string& upperUpload) {
          s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// The CRCs of every member of the files, as the index update would key them.
-bool MemberCrcs(const std::vector<std::string>& files, std::set<std::string>& crcs) {
-  WorkDir work;
-  if (!work.Ok()) return ToolError("cannot make a working directory"), false;
-  auto fm = std::make_unique<FileMembers>();
-  for (const std::string& f : files) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(f, ec)) return ToolError(f + ": no such file"), false;
-    ResetFileMembers(*fm);
-    CollectFileMembers(std::filesystem::absolute(f, ec).string(), f, *fm);
-    for (const std::string& note : fm->Notes) ToolError(f + ": " + note);
-    if (!fm->Readable) continue;
-    for (int i = 0; i < fm->Table.MemberCount() && i < kMemberRows; ++i) {
-      const MemberRow& row = fm->Table.Row(i);
-      if (row[kColCrc].size() == 8 && row[kColCrc] != "00000000" && !EndsInZip(row[kColName]))
-        crcs.insert(row[kColCrc]);
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 int RunRemove(const ToolOptions& options, const RemoveRequest& request) {
@@ -61,7 +39,8 @@ int RunRemove(const ToolOptions& options, const RemoveRequest& request) {
   const IndexKind which = request.Ads ? kAdIndex : kMainIndex;
   std::set<std::string> crcs;
   if (request.Files) {
-    if (!MemberCrcs(request.Items, crcs)) return kToolFailed;
+    uint64_t unreadable = 0;
+    if (!FileMemberCrcs(*index.State, request.Items, crcs, unreadable)) return kToolFailed;
   } else if (request.Sources.empty()) {
     crcs.insert(request.Items.begin(), request.Items.end());
   }

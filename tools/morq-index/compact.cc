@@ -1,0 +1,108 @@
+// morq-index compact: the three files of the main index rewritten packed.
+// Records of MORQ.DAT that no key points at, and their texts in MORQ.PTH,
+// are dropped; the records that stay keep their order and are numbered
+// again from 1, each text follows its record; MORQ.NDX is made anew with
+// full nodes and no free node. Refused on an index that check finds
+// damaged (rebuild first). All three files change in place under the
+// journal, in one transaction: a stop at any moment leaves the old files or
+// the new ones.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "driver/index_record.h"
+#include "driver/open_indexes.h"
+#include "dos/bytes.h"
+#include "index/btree_build.h"
+#include "index/btree_check.h"
+#include "tools/morq-index/commands.h"
+#include "tools/morq-index/whole_rewrite.h"
+
+namespace {
+
+constexpr size_t kRecordPathPosition = 32;  // the record's path position field
+
+// The keys of the index file at `path` in key order (read under the rewrite's lock).
+bool ReadKeys(const std::string& dosName, std::vector<BuildEntry>& out) {
+  uint16_t words = 0;
+  BtreeWorkSize(kIndexKeyLength, kIndexOrder, kIndexHeight, words);
+  std::vector<uint16_t> wa(words, 0);
+  BtreeStatus status = kBtreeOk;
+  BtreeOpen(dosName, kIndexKeyLength, kIndexOrder, kIndexHeight, wa, status);
+  if (status != kBtreeOk) return false;
+  BtreeForEach(wa, "",
+               [&](std::string_view key, int32_t rec) {
+                 out.push_back({std::string(key), uint32_t(rec)});
+                 return true;
+               },
+               status);
+  BtreeStatus closed = kBtreeOk;
+  BtreeClose(wa, closed);
+  return status == kBtreeOk;
+}
+
+}  // namespace
+
+int RunCompact(const ToolOptions& options) {
+  ToolIndex index;
+  if (!FindIndexDir(options, index)) return kToolFailed;
+  std::error_code ec;
+  index.State->IndexDir = std::filesystem::canonical(index.IndexDirHost, ec).string();
+  if (ec) return ToolError("cannot resolve " + index.IndexDirHost), kToolFailed;
+  const RewritePaths paths = WholeRewritePaths(index, false);
+  if (!std::filesystem::exists(paths.index, ec)) return ToolError("no index in " + index.IndexDirHost), kToolFailed;
+
+  IndexRewrite rw;
+  if (rw.Begin(paths, ToolStrength(index)) != kBtreeOk) return ToolError(rw.Error()), kToolFailed;
+  BtreeCheckReport report = BtreeCheck(paths.index);
+  if (!report.ok)
+    return ToolError("MORQ.NDX is damaged (" + report.problems.front() +
+                     "): nothing was changed; run check, then rebuild"),
+           kToolFailed;
+  std::vector<BuildEntry> keys;
+  if (!ReadKeys(IndexPath(*index.State, "MORQ.NDX"), keys))
+    return ToolError("MORQ.NDX cannot be read: nothing was changed"), kToolFailed;
+  const std::string& dat = rw.Data(0);
+  const std::string& pth = rw.Data(1);
+  const uint64_t records = dat.size() / kIndexRecordSize;
+  // Every key's record and text must be whole: compact drops nothing a key needs.
+  std::vector<uint32_t> renumber(size_t(records) + 1, 0);
+  for (const BuildEntry& k : keys) {
+    if (k.record < 1 || k.record > records)
+      return ToolError("key " + k.key + " names record " + std::to_string(k.record) +
+                       ", outside MORQ.DAT: nothing was changed; run check"),
+             kToolFailed;
+    renumber[k.record] = 1;
+  }
+  std::string newDat, newPth;
+  newDat.reserve(dat.size());
+  newPth.reserve(pth.size());
+  uint32_t next = 0;
+  for (uint64_t r = 1; r <= records; ++r) {
+    if (!renumber[r]) continue;
+    renumber[r] = ++next;
+    std::string record = dat.substr(size_t((r - 1) * kIndexRecordSize), kIndexRecordSize);
+    IndexRecordFields f;
+    if (!ParseIndexRecord(record, f) || f.PathLength < 0 || f.PathPosition < 1 ||
+        uint64_t(f.PathPosition) - 1 + uint64_t(f.PathLength) > pth.size())
+      return ToolError("record " + std::to_string(r) +
+                       " names a text outside MORQ.PTH: nothing was changed; run check"),
+             kToolFailed;
+    Put32Le(reinterpret_cast<unsigned char*>(record.data()) + kRecordPathPosition,
+            uint32_t(newPth.size() + 1));
+    newPth.append(pth, size_t(f.PathPosition) - 1, size_t(f.PathLength));
+    newDat += record;
+  }
+  for (BuildEntry& k : keys) k.record = renumber[k.record];
+  std::string newNdx;
+  if (!BuildIndexBytes(kIndexKeyLength, kIndexOrder, keys, newNdx))
+    return ToolError("MORQ.NDX: too many keys for one index file"), kToolFailed;
+  const std::string before = SizesText("MORQ.NDX", rw.Index().size(), dat.size(), pth.size());
+  const uint64_t dropped = records - next;
+  if (rw.Commit(newNdx, {newDat, newPth}) != kBtreeOk)
+    return ToolError(rw.Error() + " - the index was not compacted"), kToolFailed;
+  std::printf("before: %s\nafter:  %s\n%zu keys, %llu records kept, %llu dropped\n", before.c_str(),
+              SizesText("MORQ.NDX", newNdx.size(), newDat.size(), newPth.size()).c_str(), keys.size(),
+              static_cast<unsigned long long>(next), static_cast<unsigned long long>(dropped));
+  return kToolDone;
+}
