@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 
+#include "driver/config_warnings.h"
 #include "driver/line_rules.h"
 #include "driver/log.h"
 #include "dos/services.h"
@@ -62,8 +63,11 @@ bool ReadConfig(RunState& s) {
   // Seven lines by position; an eighth, which older readers never look at,
   // asks for index updates that survive power loss.
   std::array<std::string, 8> line{};
-  for (std::string& l : line)
+  int linesRead = 0;
+  for (std::string& l : line) {
     if (!cfg.ReadLine(l)) break;
+    ++linesRead;
+  }
   cfg.Close();
   s.DeleteDupsFlag = UpperAscii(line[2]);
   s.MaxDupPercent = LeadingNumber(line[3]);
@@ -73,6 +77,9 @@ bool ReadConfig(RunState& s) {
   s.LogFile = line[4];
   s.FailNoteLine = line[6];
   s.SyncIndex = UpperAscii(TrimRight(line[7])) == "Y";
+  // A value that does not read as written is said, and read as always.
+  s.ConfigWarnings = ConfigValueWarnings(line, linesRead, s.ConfigPath);
+  for (const std::string& w : s.ConfigWarnings) (void)std::fprintf(stderr, "morq: %s\n", w.c_str());
   if (!LoadSettings(SettingsNameFor(s.ConfigPath), s.Ini)) {
     // An unreadable MORQ.INI is said, and the run keeps the defaults.
     s.Ini.Present = false;
@@ -95,6 +102,7 @@ void LoadAllowedDups(RunState& s, DosFile& adn) {
 }
 
 void LogSettingsWarnings(RunState& s) {
+  for (const std::string& w : s.ConfigWarnings) LogLine(s, "****  WARNING - " + w);
   for (const std::string& w : s.Ini.Warnings) LogLine(s, "****  WARNING - " + w);
 }
 

@@ -15,14 +15,17 @@
 // ends with exit code 0 and nothing else is opened.
 [[nodiscard]] bool FindConfig(RunState& s);
 
-// Reads and treats the seven lines. False on an unexpected file failure.
+// Reads and treats the seven lines; a value that does not read as written
+// is one warning on standard error (and later in the log). False on an
+// unexpected file failure.
 [[nodiscard]] bool ReadConfig(RunState& s);
 
 // Loads AllowedDups from the open MORQ.ADN: at most 256 entries, each line
 // upper-cased without its trailing blanks; notes when the list was cut.
 void LoadAllowedDups(RunState& s, DosFile& adn);
 
-// Appends one warning line per MORQ.INI setting that was not used.
+// Appends one warning line per MORQ.CFG value that does not read as written
+// and per MORQ.INI setting that was not used.
 void LogSettingsWarnings(RunState& s);
 
 // Appends the two warning lines when the list was cut.

@@ -66,6 +66,8 @@ struct RunState {
   // Optional eighth line "Y": index updates survive power loss too (fsync).
   bool SyncIndex = false;
   bool ShareLoaded = false;
+  // One line per MORQ.CFG value that does not read as written.
+  std::vector<std::string> ConfigWarnings;
   // MORQ.INI beside MORQ.CFG: every setting beyond the positional lines.
   Settings Ini;
   bool AdnExists = false;

@@ -21,7 +21,8 @@ build_run=(cmake ninja-build g++ libcli11-dev libinih-dev nlohmann-json3-dev scd
 tests=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
        libdeflate-dev libsqlite3-dev liblmdb-dev libisal-dev
        man-db groff-base dpkg-dev fakeroot
-       arj 7zip)  # fixtures of the archive kinds besides ZIP
+       arj 7zip   # fixtures of the archive kinds besides ZIP
+       pure-ftpd curl openssl)  # morq-hook behind a real FTP server
 
 board=0
 if [ "${1:-}" = --board ]; then
@@ -40,7 +41,20 @@ if ((${#missing[@]})); then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO=sudo
   $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Installing a server (pure-ftpd) must start no service: a policy-rc.d that
+  # answers "not now" stands while apt runs, unless the machine has its own.
+  policy=/usr/sbin/policy-rc.d
+  made_policy=0
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+    $SUDO chmod 755 "$policy"
+    made_policy=1
+  fi
+  status=0
+  $SUDO env RUNLEVEL=1 DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" || status=$?
+  ((made_policy)) && $SUDO rm -f "$policy"
+  ((status == 0)) || exit "$status"
 fi
 
 build=${1:-build}

@@ -1,4 +1,5 @@
 // MakePlan (hook_run.h): the options over the host profile's defaults.
+#include <algorithm>
 #include <cstdlib>
 
 #include "tools/morq-hook/hook_run.h"
@@ -95,8 +96,13 @@ bool MakePlan(const HookOptions& o, const Settings& ini, bool configFound, HookP
   if (o.Caller) {
     plan.Caller = *o.Caller;
   } else if (p.CallerEnv) {
-    const char* v = std::getenv(p.CallerEnv);
-    if (v && *v) plan.Caller = v;
+    std::string names = p.CallerEnv;
+    for (size_t at = 0; at < names.size() && !plan.Caller;) {
+      size_t end = std::min(names.find(' ', at), names.size());
+      const char* v = std::getenv(names.substr(at, end - at).c_str());
+      if (v && *v) plan.Caller = v;
+      at = end + 1;
+    }
   }
   if (o.NodeDir) {
     plan.NodeDir = AbsoluteHostPath(*o.NodeDir);

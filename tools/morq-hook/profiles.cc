@@ -7,6 +7,10 @@ constexpr int E = kRunsOwnCode;
 constexpr ReasonChannel kNone = ReasonChannel::None;
 constexpr ReasonChannel kOut = ReasonChannel::Stdout;
 
+// pure-uploadscript names the virtual user (or the account's full name) and
+// the owning account.
+constexpr const char* kPureUser = "UPLOAD_VUSER UPLOAD_USER";
+
 // Exit maps: accepted, with duplicates, declined, declined at 100 %, error, no verdict.
 // Every host but PCBoard fails an upload on any code but 0; glFTPd deletes
 // it for any code above 1, so its errors answer 1 (the file is kept).
@@ -20,7 +24,7 @@ constexpr HostProfile kProfiles[] = {
     {"mbse",       {0, 0, 1, 1, 1, 1}, kNone, false, false,     false, nullptr,       false},
     {"glftpd",     {0, 0, 2, 2, 1, 2}, kOut,  false, false,     true,  "USER",        false},
     {"proftpd",    {0, 0, 1, 1, 1, 1}, kOut,  false, true,      false, nullptr,       false},
-    {"pureftpd",   {0, 0, 1, 1, 1, 1}, kNone, false, true,      false, "UPLOAD_USER", false},
+    {"pureftpd",   {0, 0, 1, 1, 1, 1}, kNone, false, true,      false, kPureUser,     false},
     {"enigma",     {0, 0, 1, 1, 2, 2}, kNone, true,  false,     false, nullptr,       false},
 };
 

@@ -33,7 +33,7 @@ struct HostProfile {
   bool JsonOnStdout;       // the report on standard output, and nothing else there
   bool QuarantineFromIni;  // --on-decline move=[hook] quarantine, also for no verdict
   bool GlftpdWords;        // the words are NAME DIR [CRC]; the file is DIR/NAME
-  const char* CallerEnv;   // environment variable with the caller's name, or null
+  const char* CallerEnv;   // variables with the caller's name, the first set wins, or null
   bool NodeDirIsCwd;       // node files in the current directory (the host's node)
 };
 

@@ -18,6 +18,8 @@ int RunImport(const ToolOptions& options, const std::vector<std::string>& dirs);
 int RunCheck(const ToolOptions& options);
 int RunFind(const ToolOptions& options, const std::string& what);
 int RunStats(const ToolOptions& options);
+// config: every setting as the tester reads it; 0 clean, 1 warnings, 2 none found.
+int RunConfig(const ToolOptions& options);
 
 // remove: CRCs (Items), or with Files the members of the files in Items, or
 // the entries whose source text names one of Sources; Ads: MORQ-BBA.NDX.

@@ -31,6 +31,9 @@ int main(int argc, char** argv) {
   auto* find = app.add_subcommand("find", "show the index entries for a CRC or for a file's members");
   find->add_option("CRC|FILE", what, "8 hexadecimal digits, or a file")->required();
   auto* stats = app.add_subcommand("stats", "counts, depth, fill and sizes of the index files");
+  auto* config = app.add_subcommand(
+      "config", "every setting of MORQ.CFG, MORQ.INI and MORQ.ADN as the tester reads it, with a "
+                "warning per suspicious line; exit 0 clean, 1 warnings, 2 no configuration");
   RemoveRequest removeRequest;
   auto* remove = app.add_subcommand(
       "remove", "take entries out of the index: every key of each CRC, of each member of each file "
@@ -84,5 +87,6 @@ int main(int argc, char** argv) {
   if (*check) return RunCheck(options);
   if (*find) return RunFind(options, what);
   if (*stats) return RunStats(options);
+  if (*config) return RunConfig(options);
   return kToolFailed;
 }
