@@ -20,8 +20,10 @@ int RunAddAds(const ToolOptions& options, const std::vector<std::string>& files)
   if (ec) return ToolError("cannot resolve " + index.IndexDirHost), kToolFailed;
   std::vector<std::string> hosts;
   for (const std::string& f : files) {
-    if (!std::filesystem::is_regular_file(f, ec)) return ToolError(f + ": no such file"), kToolFailed;
-    hosts.push_back(std::filesystem::absolute(f, ec).string());
+    std::string host = ToolHostPath(f);
+    if (host.empty() || !std::filesystem::is_regular_file(host, ec))
+      return ToolError(f + ": no such file"), kToolFailed;
+    hosts.push_back(host);
   }
   WorkDir work;
   if (!work.Ok()) return ToolError("cannot make a working directory"), kToolFailed;

@@ -78,8 +78,10 @@ bool FileMemberCrcs(const RunState& s, const std::vector<std::string>& files,
   std::vector<std::string> hosts;
   for (const std::string& f : files) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(f, ec)) return ToolError(f + ": no such file"), false;
-    hosts.push_back(std::filesystem::absolute(f, ec).string());
+    std::string host = ToolHostPath(f);
+    if (host.empty() || !std::filesystem::is_regular_file(host, ec))
+      return ToolError(f + ": no such file"), false;
+    hosts.push_back(host);
   }
   WorkDir work;
   if (!work.Ok()) return ToolError("cannot make a working directory"), false;

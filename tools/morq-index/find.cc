@@ -45,11 +45,11 @@ int RunFind(const ToolOptions& options, const std::string& what) {
   std::string crc = what;
   std::vector<std::pair<std::string, std::string>> wanted;  // label, CRC
   std::unique_ptr<FileMembers> fm;
-  bool isFile = std::filesystem::is_regular_file(what, ec);
+  std::string host = ToolHostPath(what);
+  bool isFile = !host.empty() && std::filesystem::is_regular_file(host, ec);
   if (!isFile && ParseCrcText(crc)) {
     wanted.emplace_back("", crc);
   } else if (isFile) {
-    std::string host = std::filesystem::absolute(what, ec).string();
     WorkDir work;
     fm = std::make_unique<FileMembers>();
     fm->Kinds = KindsFromWords(index.State->Ini.Formats, nullptr);

@@ -90,10 +90,18 @@ class Importer {
   std::unique_ptr<FileMembers> fm_ = std::make_unique<FileMembers>();
 };
 
+// A DOS name given keeps its spelling and separator, so that the entries read
+// as the tester's own for uploads from that place ("D:\FILES\UTIL\PACK.ZIP").
 std::string JoinSource(const std::string& given, const std::string& relative) {
+  const bool dos = IsDosSpelling(given);
+  const char sep = dos ? '\\' : '/';
   std::string base = given;
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return UpperAscii(base + "/" + relative);
+  while (base.size() > 1 && (base.back() == '/' || (dos && base.back() == '\\'))) base.pop_back();
+  std::string rel = relative;
+  if (dos)
+    for (char& c : rel)
+      if (c == '/') c = '\\';
+  return UpperAscii(base + sep + rel);
 }
 
 }  // namespace
@@ -107,8 +115,8 @@ int RunImport(const ToolOptions& options, const std::vector<std::string>& dirs) 
   index.State->IndexDir = indexDir.string();
   std::vector<std::pair<std::string, fs::path>> areas;
   for (const std::string& d : dirs) {
-    fs::path abs = fs::absolute(d, ec);
-    if (ec || !fs::is_directory(abs, ec)) return ToolError(d + " is not a directory"), kToolFailed;
+    fs::path abs = ToolHostPath(d);
+    if (abs.empty() || !fs::is_directory(abs, ec)) return ToolError(d + " is not a directory"), kToolFailed;
     areas.emplace_back(d, abs);
   }
   WorkDir work;

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "driver/config.h"
 #include "driver/open_indexes.h"
 #include "driver/line_rules.h"
@@ -50,6 +52,22 @@ bool FindIndexDir(const ToolOptions& options, ToolIndex& index) {
     return false;
   }
   return true;
+}
+
+bool IsDosSpelling(const std::string& name) {
+  bool drive = name.size() >= 2 && name[1] == ':' &&
+               ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+  if (drive) return true;
+  struct stat st{};
+  return name.find('\\') != std::string::npos && lstat(name.c_str(), &st) != 0;
+}
+
+std::string ToolHostPath(const std::string& name) {
+  std::string host = name;
+  if (IsDosSpelling(name) && !HostPath(name, host)) return {};
+  std::error_code ec;
+  std::string abs = std::filesystem::absolute(host, ec).string();
+  return ec ? std::string() : abs;
 }
 
 std::string IndexFileHost(const ToolIndex& index, const char* name) {

@@ -34,6 +34,15 @@ struct ToolIndex {
 // neither the option nor a configuration names one.
 [[nodiscard]] bool FindIndexDir(const ToolOptions& options, ToolIndex& index);
 
+// A file or directory named on the command line, the tester's way: a name
+// with a drive letter ("D:\FILES", through MORQ_DRIVE_D), or with a "\" that
+// names nothing as written, is a DOS name, mapped case-insensitively as the
+// tester maps uploads; any other name is a host path. The result is
+// absolute; empty when a DOS name's drive is not mapped.
+std::string ToolHostPath(const std::string& name);
+// True when ToolHostPath reads the name as a DOS name.
+[[nodiscard]] bool IsDosSpelling(const std::string& name);
+
 // Host path of a file of the index directory.
 std::string IndexFileHost(const ToolIndex& index, const char* name);
 
