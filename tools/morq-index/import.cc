@@ -37,7 +37,7 @@ bool AlreadyIndexed(RunState& s, const MemberRow& row) {
 
 class Importer {
  public:
-  Importer(ToolIndex& index, ImportCounts& counts) : index_(index), s_(*index.State), c_(counts) {
+  Importer(ToolIndex& index, ImportCounts& counts) : s_(*index.State), c_(counts) {
     s_.Mode = RunMode::Upload;
     s_.Table.LastMember = -1;
     fm_->Kinds = KindsFromWords(s_.Ini.Formats, nullptr);
@@ -84,7 +84,6 @@ class Importer {
   }
 
  private:
-  ToolIndex& index_;
   RunState& s_;
   ImportCounts& c_;
   std::unique_ptr<FileMembers> fm_ = std::make_unique<FileMembers>();
