@@ -12,10 +12,12 @@
 #include "driver/open_indexes.h"
 #include "driver/log.h"
 #include "driver/recheck.h"
+#include "driver/signals.h"
 #include "driver/update_index.h"
 #include "index/btree.h"
 #include "members/decode_budget.h"
 #include "dos/services.h"
+#include "dos/work_dir.h"
 
 namespace {
 constexpr uint64_t kTesterMapLimit = uint64_t(4) << 20;
@@ -72,7 +74,7 @@ bool AssessUploadFile(RunState& s) {
     ReReadTestOutput(s);
     return false;
   }
-  if (!Collect(s)) return false;
+  if (!Collect(s) || StopSignal() != 0) return false;
   AssessMembers(s);
   return true;
 }
@@ -101,6 +103,12 @@ void PrepareRun() {
 // Closes everything; an unexpected file failure is told on standard error
 // and becomes kExitFileFailure.
 void CloseRun(RunState& s) {
+  if (StopSignal() != 0) {
+    // Stopped from outside: nothing of the run is kept that a verdict
+    // would stand on, and the work directory goes.
+    (void)RemoveWorkDir("MORQ.TMP");
+    if (!s.Failed()) s.FileFailure = "stopped by signal " + std::to_string(StopSignal());
+  }
   CloseIndexes(s);
   for (DosFile* f : {&s.Dat, &s.Pth, &s.Log, &s.TestOut}) {
     if (!f->IsOpen()) continue;
@@ -149,6 +157,7 @@ int RunTester(std::string_view commandTail) {
     }
     return RecordedExitStatus();
   }
+  InstallStopHandlers();
   Run(*s, commandTail);
   return FinishRun(*s);
 }

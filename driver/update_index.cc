@@ -9,6 +9,7 @@
 
 #include "driver/open_indexes.h"
 #include "driver/index_txn.h"
+#include "driver/signals.h"
 #include "driver/line_rules.h"
 #include "driver/log.h"
 #include "index/btree.h"
@@ -135,6 +136,11 @@ void UpdateIndex(RunState& s, const SkipMember& skip, IndexUpdateCounts* counts)
       return;
     }
     ++made.Added;
+  }
+  if (StopSignal() != 0) {
+    // Stopped while it indexed: none of its entries stay.
+    AbandonIndexUpdate(s, kMainIndex);
+    return;
   }
   if (!EndIndexUpdate(s, kMainIndex, true)) {
     ReportIndexFailure(s, kBtreeIoError);
