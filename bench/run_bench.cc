@@ -21,54 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/process_run.h"
 #include "index/btree.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Sample {
-  double ms;
-  long maxrssKb;
-  double minMs = 0;
-};
-
-// Runs argv with stdout and stderr to /dev/null in `cwd`; wall time and peak
-// resident memory of the child.
-Sample RunOnce(const std::vector<std::string>& args, const std::string& cwd) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-  return {ms, usage.ru_maxrss};
-}
-
-Sample Median(const std::vector<std::string>& args, const std::string& cwd, int runs) {
-  std::vector<double> times;
-  long rss = 0;
-  RunOnce(args, cwd);  // warm the page cache
-  for (int i = 0; i < runs; ++i) {
-    Sample s = RunOnce(args, cwd);
-    times.push_back(s.ms);
-    rss = std::max(rss, s.maxrssKb);
-  }
-  std::sort(times.begin(), times.end());
-  return {times[times.size() / 2], rss, times.front()};
-}
 
 void BuildIndex(const std::string& ndx, long keys) {
   uint16_t words = 0;

@@ -1,0 +1,58 @@
+// Runs a program for the whole-run benchmarks: its wall time and peak
+// resident memory (its waited-for children included, as wait4 reports it),
+// with standard input, output and error on /dev/null, in a given directory;
+// and the median of several runs after one that warms the page cache.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+struct Sample {
+  double ms = 0;
+  long maxrssKb = 0;
+  double minMs = 0;
+  int status = 0;
+};
+
+inline Sample RunOnce(const std::vector<std::string>& args, const std::string& cwd) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  return {ms, usage.ru_maxrss, ms, status};
+}
+
+// Median and minimum time of `runs` runs; the largest peak memory.
+inline Sample Median(const std::vector<std::string>& args, const std::string& cwd, int runs) {
+  std::vector<double> times;
+  Sample last = RunOnce(args, cwd);
+  long rss = 0;
+  for (int i = 0; i < runs; ++i) {
+    last = RunOnce(args, cwd);
+    times.push_back(last.ms);
+    rss = std::max(rss, last.maxrssKb);
+  }
+  std::sort(times.begin(), times.end());
+  return {times[times.size() / 2], rss, times.front(), last.status};
+}
