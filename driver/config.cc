@@ -102,6 +102,11 @@ void LoadAllowedDups(RunState& s, DosFile& adn) {
 }
 
 void LogSettingsWarnings(RunState& s) {
+  if (!s.CreatedIndexFiles.empty()) {
+    std::string names;
+    for (const std::string& f : s.CreatedIndexFiles) names += (names.empty() ? "" : ", ") + f;
+    LogLine(s, "****  NOTE - new index files made in " + s.IndexDir + ": " + names);
+  }
   for (const std::string& w : s.ConfigWarnings) LogLine(s, "****  WARNING - " + w);
   for (const std::string& w : s.Ini.Warnings) LogLine(s, "****  WARNING - " + w);
 }

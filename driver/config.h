@@ -24,8 +24,9 @@
 // upper-cased without its trailing blanks; notes when the list was cut.
 void LoadAllowedDups(RunState& s, DosFile& adn);
 
-// Appends one warning line per MORQ.CFG value that does not read as written
-// and per MORQ.INI setting that was not used.
+// Appends a note per index file made empty at start-up, and one warning line
+// per MORQ.CFG value that does not read as written and per MORQ.INI setting
+// that was not used.
 void LogSettingsWarnings(RunState& s);
 
 // Appends the two warning lines when the list was cut.

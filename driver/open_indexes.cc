@@ -12,7 +12,13 @@
 
 namespace {
 
+// Notes an index file that is about to be made, for the log.
+void NoteIfNew(RunState& s, const char* name) {
+  if (FileExists(IndexPath(s, name)) == 0) s.CreatedIndexFiles.push_back(name);
+}
+
 bool OpenIndex(RunState& s, IndexKind which, const char* name) {
+  NoteIfNew(s, name);
   uint16_t words = 0;
   BtreeWorkSize(kIndexKeyLength, kIndexOrder, kIndexHeight, words);
   s.WorkAreas[which].assign(words, 0);
@@ -36,6 +42,8 @@ bool OpenIndexFiles(RunState& s) {
   Sharing shared = s.ShareLoaded ? Sharing::Shared : Sharing::Default;
   std::string datName = IndexPath(s, "MORQ.DAT");
   std::string pthName = IndexPath(s, "MORQ.PTH");
+  NoteIfNew(s, "MORQ.DAT");
+  NoteIfNew(s, "MORQ.PTH");
   FileError e = s.Dat.Open(datName, OpenMode::Random, rw, shared, kIndexRecordSize);
   if (e != FileError::None) return NoteFileFailure(s, e, datName), false;
   e = s.Pth.Open(pthName, OpenMode::Binary, rw, shared);

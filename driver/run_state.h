@@ -77,6 +77,9 @@ struct RunState {
   // Index work areas and whether each index is open.
   PerIndex<std::vector<uint16_t>> WorkAreas;
   PerIndex<bool> IndexOpen;
+  // Names of the index files that did not exist when the run opened them
+  // (made empty), for the log.
+  std::vector<std::string> CreatedIndexFiles;
 
   // Open files (the channels of the run).
   DosFile Dat;      // MORQ.DAT, records of 38 bytes

@@ -1,6 +1,7 @@
 // End-to-end runs of the re-read and check modes.
 #include <gtest/gtest.h>
 
+#include "driver/line_rules.h"
 #include "tests/driver/run_fixture.h"
 
 namespace {
@@ -43,7 +44,10 @@ TEST_F(RecheckTest, ReReadLogsTheTableAndIndexesItOnlyInUploadMode) {
                                   "              GONE.TXT      ",
                                   " 1 Duplicate file(s) out of 3 Total Files",
                                   " 33 % Duplication of existing BBS files"});
-  EXPECT_EQ(Log(), block + block);
+  // The first run (ZTEST) made the index and said so.
+  const std::string made = "****  NOTE - new index files made in " + UpperAscii(IndexDir()) +
+                           ": MORQ.NDX, MORQ.DAT, MORQ.PTH, MORQ-BBA.NDX\r\n";
+  EXPECT_EQ(Log(), kSep + "\r\n" + made + block.substr(kSep.size() + 2) + block);
   std::string dat = IndexFile("MORQ.DAT");
   ASSERT_EQ(dat.size(), 2u * 38);
   EXPECT_EQ(dat.substr(0, 20), "11111111ONE.TXT     ");

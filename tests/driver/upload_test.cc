@@ -2,6 +2,7 @@
 // codes, the exact log, PCBFAIL.TXT, MORQ-DEL.LST, MORQ-TST.OUT and the index.
 #include <gtest/gtest.h>
 
+#include "driver/line_rules.h"
 #include "driver/update_index.h"
 #include "tests/driver/run_fixture.h"
 
@@ -50,7 +51,10 @@ TEST_F(UploadTest, FirstUploadIsIndexedAndASecondWithRepeatsIsDeclined) {
   RunResult second = Upload("SECOND.ZIP");
   EXPECT_EQ(second.exitCode, 2) << second.err;
 
-  EXPECT_EQ(Log(), CrLf({kSep, "U:\\FIRST.ZIP |  ", MemberLine("", "A.TXT", ""),
+  // The first run makes the index and says so.
+  const std::string made = "****  NOTE - new index files made in " + UpperAscii(IndexDir()) +
+                           ": MORQ.NDX, MORQ.DAT, MORQ.PTH, MORQ-BBA.NDX";
+  EXPECT_EQ(Log(), CrLf({kSep, made, "U:\\FIRST.ZIP |  ", MemberLine("", "A.TXT", ""),
                          MemberLine("", "B.TXT", ""), MemberLine("", "C.TXT", ""),
                          MemberLine("", "D.TXT", ""),
                          " 0 Duplicate file(s) out of 4 Total Files",
