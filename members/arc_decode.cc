@@ -273,7 +273,7 @@ Step DynamicLzw(Input& in, Sink& sink, unsigned maxBits) {
   for (unsigned c = 0; c < 256; ++c) suffix[c] = uint8_t(c);
   unsigned nBits = kInitBits, maxCode = (1u << nBits) - 1, freeEnt = kFirst;
   bool clearFlag = false;
-  unsigned char group[16];
+  unsigned char group[16] = {};
   unsigned offset = 0, size = 0;  // in bits
   auto getCode = [&]() -> int {
     if (clearFlag || offset >= size || freeEnt > maxCode) {
@@ -296,13 +296,12 @@ Step DynamicLzw(Input& in, Sink& sink, unsigned maxBits) {
       offset = 0;
       size = got * 8 - (nBits - 1);
     }
-    unsigned code = 0;
-    for (unsigned i = 0; i < nBits; ++i) {
-      const unsigned bit = offset + i;
-      code |= unsigned((group[bit >> 3] >> (bit & 7)) & 1) << i;
-    }
+    // A code spans at most three bytes of the group (the group has room
+    // for the bytes past its end, which the mask drops).
+    const unsigned at = offset >> 3;
+    const uint32_t bits = uint32_t(group[at]) | uint32_t(group[at + 1]) << 8 | uint32_t(group[at + 2]) << 16;
     offset += nBits;
-    return int(code);
+    return int((bits >> ((offset - nBits) & 7)) & ((1u << nBits) - 1));
   };
   int code = getCode();
   if (code < 0) return in.Failed() ? Step::Damaged : Step::Ok;
