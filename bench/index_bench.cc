@@ -3,8 +3,10 @@
 // prefix (the smallest key >= the prefix, then a prefix test); inserts one at
 // a time, each its own statement or transaction, without sync. Indexes of
 // 10^4, 10^5 and 10^6 keys are built once per run in $TMPDIR (or /tmp) and
-// copied before each insert benchmark. Last, the cost of the rollback journal
-// for one 425-key update (the driver's largest) in both strengths.
+// copied before each insert benchmark. Deletions: 10^5 random keys of the
+// 10^6-key index, each its own operation (LMDB: its own transaction, no
+// sync). Last, the cost of the rollback journal for one 425-key update (the
+// driver's largest) in both strengths.
 //
 //   index_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -12,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "index/btree.h"
+#include "index/btree_delete.h"
 #include "index/journal.h"
 
 #ifdef MORQ_HAVE_SQLITE_LIB
@@ -37,6 +41,8 @@ namespace fs = std::filesystem;
 
 constexpr int kProbes = 1 << 14;
 constexpr int kInsertsPerRun = 10000;
+constexpr int64_t kDeleteIndexKeys = 1000000;
+constexpr int kDeletes = 100000;
 
 std::string Key(uint64_t n) {
   static const char* hex = "0123456789ABCDEF";
@@ -134,6 +140,32 @@ void BM_MorqInsert(benchmark::State& state) {
     BtreeInsert(Key(next++), m.wa, rec, st);
     if (st != 0) state.SkipWithError("insert");
   }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// 10^5 distinct keys of the 10^6-key index in random order.
+const std::vector<std::string>& DeleteKeys() {
+  static std::vector<std::string> keys = [] {
+    std::vector<uint64_t> order(static_cast<size_t>(kDeleteIndexKeys));
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::mt19937_64 rng{42};
+    std::shuffle(order.begin(), order.end(), rng);
+    std::vector<std::string> k;
+    for (int i = 0; i < kDeletes; ++i) k.push_back(Key(order[size_t(i)]));
+    return k;
+  }();
+  return keys;
+}
+
+void BM_MorqDelete(benchmark::State& state) {
+  std::string path = Dir() + "/del.ndx";
+  fs::copy_file(MorqFile(kDeleteIndexKeys), path, fs::copy_options::overwrite_existing);
+  Morq m;
+  if (!m.Open(path)) return state.SkipWithError("open");
+  const std::vector<std::string>& keys = DeleteKeys();
+  size_t i = 0;
+  for (auto _ : state)
+    if (BtreeDelete(m.wa, keys[i++]) != kBtreeOk) state.SkipWithError("delete");
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -325,6 +357,26 @@ void BM_LmdbFind(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void BM_LmdbDelete(benchmark::State& state) {
+  std::string dir = Dir() + "/lmdbdel";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::copy_file(LmdbDir(kDeleteIndexKeys) + "/data.mdb", dir + "/data.mdb");
+  Lmdb l;
+  if (!l.Open(dir)) return state.SkipWithError("open");
+  const std::vector<std::string>& keys = DeleteKeys();
+  size_t i = 0;
+  for (auto _ : state) {
+    MDB_txn* txn;
+    mdb_txn_begin(l.env, nullptr, 0, &txn);
+    const std::string& key = keys[i++];
+    MDB_val k{key.size(), const_cast<char*>(key.data())};
+    if (mdb_del(txn, l.dbi, &k, nullptr) != 0) state.SkipWithError("delete");
+    if (mdb_txn_commit(txn) != 0) state.SkipWithError("commit");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_LmdbInsert(benchmark::State& state) {
   const int64_t n = state.range(0);
   std::string dir = Dir() + "/lmdbwork";
@@ -370,6 +422,10 @@ BENCHMARK(BM_SqliteInsert)->Apply(InsertSizes);
 #endif
 #ifdef MORQ_HAVE_LMDB_LIB
 BENCHMARK(BM_LmdbInsert)->Apply(InsertSizes);
+#endif
+BENCHMARK(BM_MorqDelete)->Iterations(kDeletes)->Unit(benchmark::kMicrosecond);
+#ifdef MORQ_HAVE_LMDB_LIB
+BENCHMARK(BM_LmdbDelete)->Iterations(kDeletes)->Unit(benchmark::kMicrosecond);
 #endif
 BENCHMARK(BM_MorqUpdate425)->Arg(0)->Arg(1)->Arg(2)->Iterations(40)->Unit(benchmark::kMillisecond);
 

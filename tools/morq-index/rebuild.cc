@@ -5,8 +5,9 @@
 // from the members of the files given (keys CRC + "0000", record 0). The new
 // index replaces the old one in place under the journal, only when complete.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <map>
+#include <algorithm>
 #include <set>
 
 #include "driver/index_record.h"
@@ -19,19 +20,25 @@
 
 namespace {
 
-bool IsCrcText(std::string_view t) {
-  if (t.size() != 8) return false;
-  for (char c : t)
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+// The value of 8 upper-case hexadecimal digits; false for any other text.
+// Their order as numbers is the keys' byte order, digits before letters.
+bool CrcValue(const char* t, uint32_t& v) {
+  v = 0;
+  for (int i = 0; i < 8; ++i) {
+    const char c = t[i];
+    uint32_t d;
+    if (c >= '0' && c <= '9')
+      d = uint32_t(c - '0');
+    else if (c >= 'A' && c <= 'F')
+      d = uint32_t(c - 'A' + 10);
+    else
+      return false;
+    v = v << 4 | d;
+  }
   return true;
 }
 
-char SuffixDigit(int n) { return char('0' + n); }
-
-std::string Suffix(int n) {
-  return {SuffixDigit(n / 1000 % 10), SuffixDigit(n / 100 % 10), SuffixDigit(n / 10 % 10),
-          SuffixDigit(n % 10)};
-}
+char Digit(uint32_t n) { return char('0' + n % 10); }
 
 }  // namespace
 
@@ -58,22 +65,36 @@ int RunRebuild(const ToolOptions& options, bool ads, const std::vector<std::stri
     const std::string& dat = rw.Data(0);
     const uint64_t records = dat.size() / kIndexRecordSize;
     torn = dat.size() % kIndexRecordSize;
-    std::map<std::string, int> used;  // CRC -> suffixes given so far
+    // Each record as one number, CRC then position: sorted, the records of
+    // one CRC stand together in file order, so the n-th of them gets suffix
+    // n, and the keys come out in key order.
+    std::vector<uint64_t> order;
+    order.reserve(size_t(records));
     for (uint64_t r = 0; r < records; ++r) {
-      const std::string crc = dat.substr(size_t(r * kIndexRecordSize), 8);
-      if (!IsCrcText(crc)) {
+      uint32_t crc;
+      if (CrcValue(dat.data() + r * kIndexRecordSize, crc))
+        order.push_back(uint64_t(crc) << 32 | (r + 1));
+      else
         ++skipped;
-        continue;
-      }
-      int& n = used[crc];
-      if (n >= kSuffixCount) {
+    }
+    std::sort(order.begin(), order.end());
+    entries.reserve(order.size());
+    uint32_t suffix = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+      suffix = i > 0 && order[i] >> 32 == order[i - 1] >> 32 ? suffix + 1 : 0;
+      if (suffix >= uint32_t(kSuffixCount)) {
         ++full;
         continue;
       }
-      entries.push_back({crc + Suffix(n++), uint32_t(r + 1)});
+      const uint32_t rec = uint32_t(order[i]);
+      char key[12];
+      std::memcpy(key, dat.data() + size_t(rec - 1) * kIndexRecordSize, 8);
+      key[8] = Digit(suffix / 1000);
+      key[9] = Digit(suffix / 100);
+      key[10] = Digit(suffix / 10);
+      key[11] = Digit(suffix);
+      entries.push_back({std::string(key, sizeof key), rec});
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const BuildEntry& a, const BuildEntry& b) { return a.key < b.key; });
   }
   std::string bytes;
   if (!BuildIndexBytes(kIndexKeyLength, kIndexOrder, entries, bytes))
