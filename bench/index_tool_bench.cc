@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     std::string name = "M" + std::to_string(i % kMembersPerUpload) + ".TXT";
     name.resize(12, ' ');
     const uint32_t pos = uint32_t(pth.size() + 1);
-    dat += std::string(crc) + name + "010105" + "122526";
+    dat.append(crc, 8).append(name).append("010105122526");
     dat += std::string{char(pos), char(pos >> 8), char(pos >> 16), char(pos >> 24),
                        char(text.size()), 0};
     pth += text;
