@@ -7,7 +7,9 @@
 # Usage: hook_pureftpd_test.sh MORQ_HOOK MORQ_INDEX
 # Exit 77 (skipped) when not root or when pure-ftpd is not installed: the
 # upload pipe is machine-wide and only root may make it. Only one such test
-# may run at a time (CTest holds a resource lock for it).
+# may run at a time (CTest holds a resource lock for it). ProFTPD is not
+# tested the same way: Debian's proftpd-basic conflicts with pure-ftpd, so
+# one machine holds only one of them.
 set -euo pipefail
 hook=$1 index=$2
 
