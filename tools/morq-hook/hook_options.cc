@@ -22,11 +22,14 @@ std::string StartDirectory() {
 
 std::string AbsoluteHostPath(const std::string& name) {
   if (name.empty()) return {};
+  std::string host;
   if (name.size() >= 2 && name[1] == ':' &&
       ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
-    std::string host;
     if (!HostPath(name, host)) return {};
-    return host[0] == '/' ? host : StartDirectory() + "/" + host;
+    if (host[0] == '/') return host;
   }
-  return name[0] == '/' ? name : StartDirectory() + "/" + name;
+  const std::string& relative = host.empty() ? name : host;
+  if (relative[0] == '/') return relative;
+  // A start directory that cannot be named (removed meanwhile) resolves nothing.
+  return StartDirectory().empty() ? std::string() : StartDirectory() + "/" + relative;
 }
