@@ -1,0 +1,186 @@
+// Whole tester runs on uploads that hold nested ZIPs, process start to exit,
+// with each run's peak memory (maxrss):
+//   - an upload of 20 nested ZIPs (10 deflated members each), beside the peer
+//     a script would run: `unzip -Z1` of the upload plus `unzip -p` of each
+//     inner ZIP; runs are paired (peer, tester, and the earlier tester when
+//     given) and the medians and the median of the paired ratios reported;
+//   - a bomb: BOMB.ZIP of 3,000 MiB of deflated zeros (about 3 MB);
+//   - two levels: INNER.ZIP holding a 40 MiB member and 200 small ZIPs.
+//
+//   nested_bench [RUNS] [EARLIER_MORQ]   (default 15 runs)
+//
+// EARLIER_MORQ is a tester built from an earlier commit, run side by side on
+// the same board (the bomb and the two-level case once each, as they take
+// long there). The board is made under $TMPDIR (or /tmp) and removed.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/deflate.h"
+#include "tests/support/zip_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Sample {
+  double ms = 0;
+  long maxrssKb = 0;
+  uint64_t workBytes = 0;  // largest size MORQ.TMP reached (sampled)
+};
+
+uint64_t TreeBytes(const std::string& dir) {
+  std::error_code ec;
+  uint64_t n = 0;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_regular_file(ec)) n += it->file_size(ec);
+  return n;
+}
+
+// Runs each argv in turn in `cwd` (stdout and stderr to /dev/null); wall
+// time of all and the largest peak memory among them. With `watch`, the size
+// of that directory is sampled while the last program runs.
+Sample RunAll(const std::vector<std::vector<std::string>>& progs, const std::string& cwd,
+              const std::string& watch = "") {
+  Sample s;
+  auto t0 = std::chrono::steady_clock::now();
+  for (const auto& args : progs) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(cwd.c_str()) != 0) _exit(127);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (!watch.empty()) {
+      while (wait4(pid, &status, WNOHANG, &usage) == 0) {
+        s.workBytes = std::max(s.workBytes, TreeBytes(watch));
+        usleep(20000);
+      }
+    } else {
+      wait4(pid, &status, 0, &usage);
+    }
+    s.maxrssKb = std::max(s.maxrssKb, usage.ru_maxrss);
+  }
+  s.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  return s;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void Write(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 15;
+  const std::string earlier = argc > 2 ? argv[2] : "";
+  const char* tmp = std::getenv("TMPDIR");
+  std::string root = std::string(tmp && *tmp ? tmp : "/tmp") + "/morq-nested-bench-XXXXXX";
+  if (!mkdtemp(root.data())) return 1;
+  const std::string node = root + "/node";
+  for (const char* d : {"/home", "/node", "/index", "/peer"}) fs::create_directories(root + d);
+  std::ofstream(root + "/home/MORQ.CFG")
+      << "bench\r\n" << root << "/index\r\nN\r\n50\r\n" << root << "/MORQ.LOG\r\nN\r\nnote\r\n";
+  setenv("MORQ_HOME", (root + "/home").c_str(), 1);
+  std::vector<std::string> testers{MORQ_BINARY};
+  if (!earlier.empty()) testers.push_back(earlier);
+
+  // 20 nested ZIPs of 10 deflated members each.
+  ZipWriter outer;
+  std::vector<std::string> inner;
+  for (int z = 0; z < 20; ++z) {
+    ZipWriter w;
+    for (int m = 0; m < 10; ++m) {
+      std::string text;
+      for (int line = 0; line < 200; ++line)
+        text += "archive " + std::to_string(z) + " member " + std::to_string(m) + " line " +
+                std::to_string(line) + "\n";
+      w.Add(DeflatedMember("M" + std::to_string(m) + ".TXT", text));
+    }
+    inner.push_back("Z" + std::to_string(z) + ".ZIP");
+    outer.Add(DeflatedMember(inner.back(), w.Build()));
+  }
+  Write(node + "/NEST20.ZIP", outer.Build());
+  std::vector<std::vector<std::string>> peer{{"unzip", "-Z1", node + "/NEST20.ZIP"}};
+  for (const auto& name : inner)
+    peer.push_back({"sh", "-c", "unzip -p -qq '" + node + "/NEST20.ZIP' " + name + " > '" + root +
+                                    "/peer/" + name + "'"});
+
+  // The first run indexes the members; every later one is declined (100 %
+  // duplicates) and leaves the index as it is.
+  RunAll({{MORQ_BINARY, node + "/NEST20.ZIP", "UPLOAD"}}, node);
+  std::vector<double> peerMs, ratio;
+  std::vector<std::vector<double>> testerMs(testers.size());
+  long rss[2] = {0, 0};
+  RunAll(peer, node);
+  for (int i = 0; i < runs; ++i) {
+    double p = RunAll(peer, node).ms;
+    peerMs.push_back(p);
+    for (size_t t = 0; t < testers.size(); ++t) {
+      Sample s = RunAll({{testers[t], node + "/NEST20.ZIP", "UPLOAD"}}, node);
+      testerMs[t].push_back(s.ms);
+      rss[t] = std::max(rss[t], s.maxrssKb);
+      if (t == 0) ratio.push_back(s.ms / p);
+    }
+  }
+  std::printf("20 nested ZIPs (%d paired runs)\n", runs);
+  std::printf("  peer: unzip -Z1 + 20 x unzip -p   median %8.2f ms\n", Median(peerMs));
+  std::printf("  morq (in-process)                 median %8.2f ms  maxrss %ld KiB  morq/peer %.3f\n",
+              Median(testerMs[0]), rss[0], Median(ratio));
+  if (testers.size() > 1)
+    std::printf("  morq (earlier, unzip per ZIP)     median %8.2f ms  maxrss %ld KiB\n",
+                Median(testerMs[1]), rss[1]);
+
+  // A bomb: 3,000 MiB of zeros as a nested ZIP.
+  Write(node + "/BOMB.ZIP", ZipWriter()
+                                .Add("README.TXT", "a bomb follows\n")
+                                .Add(ZeroBombMember("BOMB.ZIP", uint64_t(3000) << 20))
+                                .Build());
+  std::printf("bomb: %ju bytes holding 3000 MiB of zeros\n", uintmax_t(fs::file_size(node + "/BOMB.ZIP")));
+  for (size_t t = 0; t < testers.size(); ++t) {
+    Sample s = RunAll({{testers[t], node + "/BOMB.ZIP", "UPLOAD"}}, node, node + "/MORQ.TMP");
+    std::printf("  %-8s %9.2f ms  maxrss %ld KiB  MORQ.TMP up to %ju bytes\n",
+                t == 0 ? "morq" : "earlier", s.ms, s.maxrssKb, uintmax_t(s.workBytes));
+  }
+
+  // Two levels: INNER.ZIP holds a 40 MiB member and 200 small ZIPs.
+  ZipWriter two;
+  two.Add(ZeroBombMember("BIG.DAT", uint64_t(40) << 20));
+  for (int z = 0; z < 200; ++z)
+    two.Add("S" + std::to_string(z) + ".ZIP",
+            ZipWriter().Add("A" + std::to_string(z) + ".TXT", "small " + std::to_string(z)).Build());
+  Write(node + "/TWO.ZIP", ZipWriter().Add(DeflatedMember("INNER.ZIP", two.Build())).Build());
+  std::printf("two levels: %ju bytes\n", uintmax_t(fs::file_size(node + "/TWO.ZIP")));
+  for (size_t t = 0; t < testers.size(); ++t) {
+    Sample s = RunAll({{testers[t], node + "/TWO.ZIP", "UPLOAD"}}, node, node + "/MORQ.TMP");
+    std::printf("  %-8s %9.2f ms  maxrss %ld KiB  MORQ.TMP up to %ju bytes\n",
+                t == 0 ? "morq" : "earlier", s.ms, s.maxrssKb, uintmax_t(s.workBytes));
+  }
+  fs::remove_all(root);
+  return 0;
+}
