@@ -112,3 +112,30 @@ TEST(ExtractMember, RunsAProgramWithThePkunzipArgumentOrder) {
   EXPECT_EQ(dir.Read("work/IN.ZIP"), up + "|" + work + "/|IN.ZIP");
   EXPECT_FALSE(ExtractMember(up, "-X.ZIP", work));
 }
+
+TEST(ExtractMember, ListingGoesToTmpdirAndLimitsBindTheExtractor) {
+  TempDir dir;
+  ScopedEnv noPk("PKUNZIP", nullptr);
+  MakeArchive(dir, "UP.ZIP", {{"BIG.TXT", std::string(100000, 'b')}});
+  dir.Write("work/.keep", "");
+  dir.Write("tmp/.keep", "");
+  const std::string up = dir.path() + "/UP.ZIP", work = dir.path() + "/work";
+  {
+    // The names listing is made where TMPDIR says: where it cannot be made,
+    // nothing is extracted.
+    ScopedEnv tmp("TMPDIR", (dir.path() + "/missing").c_str());
+    EXPECT_FALSE(ExtractMember(up, "BIG.TXT", work));
+  }
+  ScopedEnv tmp("TMPDIR", (dir.path() + "/tmp").c_str());
+  ASSERT_TRUE(ExtractMember(up, "BIG.TXT", work));
+  EXPECT_EQ(dir.Read("work/BIG.TXT").size(), 100000u);
+  // Past the byte limit the extractor is stopped and nothing is left.
+  ExtractLimits small;
+  small.FileBytes = 1000;
+  EXPECT_FALSE(ExtractSoleMember(up, "BIG.TXT", work + "/SMALL.TXT", small));
+  EXPECT_FALSE(dir.Exists("work/SMALL.TXT"));
+  ExtractLimits enough;
+  enough.FileBytes = 100001;
+  EXPECT_TRUE(ExtractSoleMember(up, "BIG.TXT", work + "/ENOUGH.TXT", enough));
+  EXPECT_EQ(dir.Read("work/ENOUGH.TXT").size(), 100000u);
+}
