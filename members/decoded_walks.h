@@ -1,6 +1,7 @@
 // The kinds whose members are identified by decoding their data: 7z, LZH,
-// tar (plain and compressed), CAB and ISO through libarchive in a child
-// process, ARC and PAK through the in-process decoder. Each walk reports a
+// tar (plain and compressed), CAB and ISO through libarchive (7z and the
+// streams that declare their dictionary in a child process), ARC and PAK
+// through the in-process decoder. Each walk reports a
 // member with its CRC-32, notes a member without one (encrypted, damaged,
 // past a bound) and skips directories and links; a bound of the run ends
 // the walk with a line and the members before it standing. Registered in

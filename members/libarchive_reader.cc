@@ -299,6 +299,8 @@ struct RecordReader {
 
 LaResult ListWithLibarchive(ByteSource& src, uint64_t start, uint64_t end, unsigned formats,
                             DecodeBudget& budget, const LaReceiver& receive) {
+  if (LibarchiveMemoryBounded(src, start, formats))
+    return WalkWithLibarchive(src, start, end, formats, budget, receive);
   // The receiver runs in this process, after the child: it may stop the
   // walk, so the child stops by itself after what a table can take.
   auto job = [&](int fd) {
@@ -477,16 +479,39 @@ bool TarHeaderAt(const unsigned char* h) {
   return sum == stored && h[0] != 0;
 }
 
-bool CompressedMagic(const unsigned char* h) {
+// The compressed streams a tar may come in, by their first bytes. Gzip,
+// bzip2, compress and lz4 decoders hold a few MiB at most; xz, lzip and zstd
+// streams declare the dictionary or window their decoder allocates.
+enum class Stream { None, Bounded, Declared };
+
+Stream StreamOf(const unsigned char* h) {
   static const struct {
     const char* bytes;
     size_t len;
-  } kMagic[] = {{"\x1F\x8B\x08", 3}, {"BZh", 3},          {"\xFD" "7zXZ\x00", 6},
-                {"LZIP", 4},         {"\x28\xB5\x2F\xFD", 4}, {"\x1F\x9D", 2},
-                {"\x04\x22\x4D\x18", 4}};
+    Stream kind;
+  } kMagic[] = {{"\x1F\x8B\x08", 3, Stream::Bounded},         {"BZh", 3, Stream::Bounded},
+                {"\x1F\x9D", 2, Stream::Bounded},              {"\x04\x22\x4D\x18", 4, Stream::Bounded},
+                {"\xFD" "7zXZ\x00", 6, Stream::Declared},       {"LZIP", 4, Stream::Declared},
+                {"\x28\xB5\x2F\xFD", 4, Stream::Declared}};
   for (const auto& m : kMagic)
-    if (std::memcmp(h, m.bytes, m.len) == 0) return true;
-  return false;
+    if (std::memcmp(h, m.bytes, m.len) == 0) return m.kind;
+  return Stream::None;
+}
+
+// True when the first header of the tar stream at `pos` decodes as one.
+bool TarFirstHeader(ByteSource& src, uint64_t pos) {
+  Utf8Locale utf8;
+  ArchivePtr owner = NewReader(kLaTar);
+  struct archive* a = owner.get();
+  if (a == nullptr) return false;
+  RangeReader range{&src, pos, src.Size(), pos, {}};
+  archive_read_set_callback_data(a, &range);
+  archive_read_set_read_callback(a, ReadRange);
+  archive_read_set_skip_callback(a, SkipRange);
+  if (archive_read_open1(a) != ARCHIVE_OK) return false;
+  struct archive_entry* e = nullptr;
+  const int r = archive_read_next_header(a, &e);
+  return (r == ARCHIVE_OK || r == ARCHIVE_WARN) && archive_filter_code(a, 0) != ARCHIVE_FILTER_NONE;
 }
 
 }  // namespace
@@ -495,29 +520,28 @@ bool BidTar(ByteSource& src, uint64_t pos) {
   const unsigned char* h = src.Get(pos, 512);
   if (h != nullptr && TarHeaderAt(h)) return true;
   h = src.Get(pos, 6);
-  if (h == nullptr || !CompressedMagic(h)) return false;
+  const Stream stream = h != nullptr ? StreamOf(h) : Stream::None;
+  if (stream == Stream::None) return false;
   // A compressed stream is a tar when its first header decodes as one; the
-  // header is read and nothing else, in a child, since the stream's own
-  // header may ask for any amount of memory (an xz dictionary).
+  // header is read and nothing else, in a child for a stream that may ask
+  // for any amount of memory.
+  if (stream == Stream::Bounded) return TarFirstHeader(src, pos);
   DecodeLimits limits;
   limits.Seconds = kBidSeconds;
   DecodeBudget budget(limits);
   ChildOutcome c = RunDecodeChild(
       [&](int fd) {
-        Utf8Locale utf8;
-        ArchivePtr owner = NewReader(kLaTar);
-        struct archive* a = owner.get();
-        if (a == nullptr) return;
-        RangeReader range{&src, pos, src.Size(), pos, {}};
-        archive_read_set_callback_data(a, &range);
-        archive_read_set_read_callback(a, ReadRange);
-        archive_read_set_skip_callback(a, SkipRange);
-        if (archive_read_open1(a) != ARCHIVE_OK) return;
-        struct archive_entry* e = nullptr;
-        const int r = archive_read_next_header(a, &e);
-        if ((r == ARCHIVE_OK || r == ARCHIVE_WARN) && archive_filter_code(a, 0) != ARCHIVE_FILTER_NONE)
-          (void)WriteAllToFd(fd, "1");
+        if (TarFirstHeader(src, pos)) (void)WriteAllToFd(fd, "1");
       },
       limits.MemoryBytes, budget);
   return c.Completed && c.Output == "1";
+}
+
+bool LibarchiveMemoryBounded(ByteSource& src, uint64_t start, unsigned formats) {
+  if (formats & kLa7z) return false;
+  if (!(formats & kLaTar)) return true;
+  const unsigned char* h = src.Get(start, 512);
+  if (h != nullptr && TarHeaderAt(h)) return true;
+  h = src.Get(start, 6);
+  return h != nullptr && StreamOf(h) == Stream::Bounded;
 }

@@ -48,12 +48,19 @@ using LaReceiver = DecodedReceiver;
                                           unsigned formats, DecodeBudget& budget,
                                           const LaReceiver& receive);
 
-// The same walk in a child process under the memory bound of the budget's
-// limits and killed at its deadline (see decode_child.h); the bytes the child
-// decoded are counted in `budget` here as well.
+// The same walk for the program: in this process when every decoder the
+// archive can need holds a bounded amount of memory (LZH, CAB, ISO, tar
+// plain or in gzip, bzip2, compress or lz4), else (7z, tar in xz, lzip,
+// zstd, whose streams declare their dictionary) in a child process under the
+// memory bound of the budget's limits, killed at its deadline (see
+// decode_child.h); the bytes the child decoded are counted in `budget` here
+// as well.
 [[nodiscard]] LaResult ListWithLibarchive(ByteSource& src, uint64_t start, uint64_t end,
                                           unsigned formats, DecodeBudget& budget,
                                           const LaReceiver& receive);
+
+// True when the archive at `start` is decoded in this process (see above).
+[[nodiscard]] bool LibarchiveMemoryBounded(ByteSource& src, uint64_t start, unsigned formats);
 
 // Header checks for the kinds' table: true when a header of the kind starts
 // at `pos` (7z: signature and start-header CRC; LZH: method id and header

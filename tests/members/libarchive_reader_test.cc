@@ -125,6 +125,16 @@ TEST(LibarchiveReader, EachHeaderCheckAcceptsItsOwnKindOnly) {
   }
 }
 
+// Only archives whose decoders declare their memory go to the child.
+TEST(LibarchiveReader, ArchivesWhoseStreamsDeclareTheirMemoryAreDecodedInTheChild) {
+  const std::set<std::string> inChild = {"7z", "tar.xz", "tar.zst"};
+  for (const auto& c : KindCases()) {
+    ByteSource src;
+    src.OpenBuffer(c.Bytes);
+    EXPECT_EQ(LibarchiveMemoryBounded(src, 0, c.Format), inChild.count(c.Label) == 0) << c.Label;
+  }
+}
+
 TEST(LibarchiveReader, ReadsAnArchiveBehindAProgramStub) {
   auto archive = WriteArchive("7zip", "", StandardFiles());
   const size_t at = 300 * 1024;
