@@ -238,6 +238,18 @@ TEST_F(HookInputTest, ExitMapOverridesTheProfileAndTheReportFileIsWholeOrAbsent)
   EXPECT_EQ(Hook({up}).exitCode, 4) << "no profile: a run that could not be made";
 }
 
+TEST_F(HookInputTest, NamesThatAreNotUtf8StillGiveAReportThatParses) {
+  // A DOS code-page name (0x81 is "u with diaeresis" in CP437).
+  MakeZip(Ftp() + "/CP437.ZIP", {{"M\x81LLER.TXT", "alpha\n"}, {"NEW.TXT", "new\n"}});
+  RunResult r = Hook({"--host", "enigma", Ftp() + "/CP437.ZIP"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;  // one of two members repeats BASE.ZIP
+  nlohmann::json j = nlohmann::json::parse(r.out);
+  ExpectSchema(j);
+  ASSERT_EQ(j["members"].size(), 2u);
+  EXPECT_EQ(j["members"][0]["name"], "M\xEF\xBF\xBDLLER.TXT");  // U+FFFD
+  EXPECT_EQ(j["members"][0]["mark"], "dup");
+}
+
 TEST_F(HookInputTest, UpperCasedNameThatFindsAnotherFileIsRefused) {
   MakeZip(Ftp() + "/NEW.ZIP", {{"X.TXT", "other\n"}});
   std::string lower = Repeat("new.zip");
