@@ -100,6 +100,13 @@ TEST_F(RewriteCommandsTest, RebuildMakesASoundIndexFromTheDataFileWhateverTheInd
   EXPECT_EQ(Check("MORQ-BBA.NDX").keys, 3u);
   EXPECT_TRUE(Check("MORQ-BBA.NDX").ok);
   EXPECT_GT(Tool({"rebuild", "--ads"}).exitCode, 2);
+  // Without MORQ.DAT nothing is rebuilt (the index would be emptied).
+  const std::string kept = IndexFile("MORQ.NDX");
+  std::filesystem::remove(IndexDir() + "/MORQ.DAT");
+  RunResult noData = Tool({"rebuild"});
+  EXPECT_EQ(noData.exitCode, 2);
+  EXPECT_NE(noData.err.find("nothing to rebuild from"), std::string::npos) << noData.err;
+  EXPECT_EQ(IndexFile("MORQ.NDX"), kept);
   EXPECT_GT(Tool({"rebuild", dir().path() + "/AD.TXT"}).exitCode, 2);
 }
 

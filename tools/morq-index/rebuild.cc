@@ -52,10 +52,15 @@ int RunRebuild(const ToolOptions& options, bool ads, const std::vector<std::stri
   std::set<std::string> adCrcs;
   uint64_t unreadable = 0;
   if (ads && !FileMemberCrcs(*index.State, adFiles, adCrcs, unreadable)) return kToolFailed;
+  const RewritePaths paths = WholeRewritePaths(index, ads);
+  // Without its data file a main index would be rebuilt empty: more likely a
+  // wrong directory than a wish.
+  if (!ads && !std::filesystem::exists(paths.data[0], ec))
+    return ToolError(paths.data[0] + " does not exist: nothing to rebuild from"), kToolFailed;
   if (!EnsureIndexFile(index, ads)) return kToolFailed;
 
   IndexRewrite rw;
-  if (rw.Begin(WholeRewritePaths(index, ads), ToolStrength(index)) != kBtreeOk)
+  if (rw.Begin(paths, ToolStrength(index)) != kBtreeOk)
     return ToolError(rw.Error()), kToolFailed;
   std::vector<BuildEntry> entries;
   uint64_t skipped = 0, full = 0, torn = 0;
