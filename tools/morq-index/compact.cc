@@ -104,5 +104,7 @@ int RunCompact(const ToolOptions& options) {
   std::printf("before: %s\nafter:  %s\n%zu keys, %llu records kept, %llu dropped\n", before.c_str(),
               SizesText("MORQ.NDX", newNdx.size(), newDat.size(), newPth.size()).c_str(), keys.size(),
               static_cast<unsigned long long>(next), static_cast<unsigned long long>(dropped));
+  if (dat.size() % kIndexRecordSize)
+    std::printf("MORQ.DAT ended in a torn record of %zu bytes: dropped\n", dat.size() % kIndexRecordSize);
   return kToolDone;
 }
