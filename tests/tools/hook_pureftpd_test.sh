@@ -21,6 +21,11 @@ done
 for p in curl openssl; do
   command -v $p >/dev/null || skip "$p is not installed"
 done
+command -v flock >/dev/null || skip "flock is not installed"
+# The pipe is one for the machine, and test runs of several build trees may
+# meet: one at a time, across all of them.
+exec 9>/tmp/morq-pureftpd-test.lock
+flock -w 90 9 || skip "another run of this test held the machine's lock for 90 s"
 # Process names are cut to 15 characters in /proc/PID/comm.
 for comm in /proc/[0-9]*/comm; do
   name=$(cat "$comm" 2>/dev/null) || continue
@@ -70,7 +75,7 @@ port=$((20000 + $$ % 20000))
 while listening "$port"; do port=$((port + 1)); done
 
 # The script first: the server waits at start until someone reads the pipe.
-/usr/sbin/pure-uploadscript -r "$work"/hook.sh >"$work"/script.out 2>&1 &
+timeout 90 /usr/sbin/pure-uploadscript -r "$work"/hook.sh >"$work"/script.out 2>&1 &
 script=$!
 timeout 60 /usr/sbin/pure-ftpd -S "127.0.0.1,$port" -4 -H -E -A -o -u 1 -p 40000:40999 \
   -l "puredb:$work/pure.pdb" >"$work"/ftpd.out 2>&1 &
