@@ -1,6 +1,9 @@
 // See assess.h.
 #include "driver/assess.h"
 
+#include <string>
+#include <vector>
+
 #include "driver/index_calls.h"
 #include "driver/line_rules.h"
 #include "driver/log.h"
@@ -25,17 +28,38 @@ namespace {
 // False when the lookups could not be made (the index failure reported).
 bool LookUpMembers(RunState& s) {
   if (!LockIndexesForLookups(s, BtreeLockKind::Shared)) return false;
-  for (int i = 0; i < s.Table.MemberCount(); ++i) {
+  // Every CRC is known before the first lookup: each index is asked once for
+  // the lot (the main index only for the members that are no ads).
+  const int members = s.Table.MemberCount();
+  std::vector<std::string> crcs;
+  for (int i = 0; i < members; ++i) crcs.push_back(s.Table.Row(i)[kColCrc]);
+  std::vector<bool> isAd, isDup;
+  std::vector<int32_t> adRecords, records;
+  FindCrcs(s, kAdIndex, crcs, isAd, adRecords);
+  std::vector<std::string> rest;
+  std::vector<int> restRow;
+  for (int i = 0; i < members; ++i) {
+    if (isAd[size_t(i)]) continue;
+    rest.push_back(crcs[size_t(i)]);
+    restRow.push_back(i);
+  }
+  FindCrcs(s, kMainIndex, rest, isDup, records);
+  std::vector<bool> dup(size_t(members), false);
+  std::vector<int32_t> dupRecord(size_t(members), 0);
+  for (size_t j = 0; j < rest.size(); ++j) {
+    dup[size_t(restRow[j])] = isDup[j];
+    dupRecord[size_t(restRow[j])] = records[j];
+  }
+  for (int i = 0; i < members; ++i) {
     MemberRow& row = s.Table.Row(i);
-    int32_t record = 0;
-    if (FindCrc(s, kAdIndex, row[kColCrc], record)) {
+    if (isAd[size_t(i)]) {
       row[kColMark] = kMarkAd;
       s.AdsFound = true;
       continue;
     }
-    if (FindCrc(s, kMainIndex, row[kColCrc], record)) {
+    if (dup[size_t(i)]) {
       row[kColMark] = kMarkDup;
-      row[kColExisting] += ReadSourceText(s, record);
+      row[kColExisting] += ReadSourceText(s, dupRecord[size_t(i)]);
       ++s.DupCount;
       s.DupsFound = true;
     }

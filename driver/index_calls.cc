@@ -2,6 +2,7 @@
 #include "driver/index_calls.h"
 
 #include "driver/index_txn.h"
+#include "index/btree_find_batch.h"
 
 bool FindCrc(RunState& s, IndexKind which, const std::string& crc, int32_t& recordNumber) {
   if (!s.IndexOpen[which]) return false;
@@ -9,6 +10,23 @@ bool FindCrc(RunState& s, IndexKind which, const std::string& crc, int32_t& reco
   BtreeStatus status = kBtreeNotFound;
   BtreeFind(8, key, s.WorkAreas[which], recordNumber, status);
   return status == kBtreeOk;
+}
+
+void FindCrcs(RunState& s, IndexKind which, const std::vector<std::string>& crcs,
+              std::vector<bool>& found, std::vector<int32_t>& records) {
+  found.assign(crcs.size(), false);
+  records.assign(crcs.size(), 0);
+  if (!s.IndexOpen[which] || crcs.empty()) return;
+  std::vector<BtreeFindQuery> queries(crcs.size());
+  for (size_t i = 0; i < crcs.size(); ++i) {
+    queries[i].key = crcs[i] + "   ";
+    queries[i].prefixLength = 8;
+  }
+  BtreeFindBatch(queries, s.WorkAreas[which]);
+  for (size_t i = 0; i < crcs.size(); ++i) {
+    found[i] = queries[i].status == kBtreeOk;
+    if (found[i]) records[i] = queries[i].recordNumber;
+  }
 }
 
 bool LockIndexesForLookups(RunState& s, BtreeLockKind kind) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "driver/index_record.h"
 #include "driver/open_indexes.h"
@@ -16,6 +17,11 @@
 // number. Any failure counts as not found.
 [[nodiscard]] bool FindCrc(RunState& s, IndexKind which, const std::string& crc,
                            int32_t& recordNumber);
+
+// FindCrc for each of `crcs` at once (index/btree_find_batch.h): found[i]
+// and records[i] are what FindCrc would give for crcs[i].
+void FindCrcs(RunState& s, IndexKind which, const std::vector<std::string>& crcs,
+              std::vector<bool>& found, std::vector<int32_t>& records);
 
 // Takes (or, with Unlock, releases) the lookups' shared lock on both indexes
 // and re-reads their headers, so that no lookup reads a split that another

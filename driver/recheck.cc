@@ -2,6 +2,8 @@
 #include "driver/recheck.h"
 
 #include <cctype>
+#include <string>
+#include <vector>
 
 #include "driver/assess.h"
 #include "driver/index_calls.h"
@@ -140,11 +142,16 @@ void CheckListing(RunState& s) {
 
   s.DupCount = 0;
   if (!LockIndexesForLookups(s, BtreeLockKind::Shared)) return;
+  std::vector<std::string> crcs;
+  for (int i = 0; i < n; ++i) crcs.push_back(s.Table.Row(i)[kColCrc]);
+  std::vector<bool> isAd, isDup;
+  std::vector<int32_t> records;
+  FindCrcs(s, kAdIndex, crcs, isAd, records);
+  FindCrcs(s, kMainIndex, crcs, isDup, records);
   for (int i = 0; i < n; ++i) {
     MemberRow& row = s.Table.Row(i);
-    int32_t record = 0;
-    if (FindCrc(s, kAdIndex, row[kColCrc], record)) row[kColMark] = kMarkAd;
-    if (FindCrc(s, kMainIndex, row[kColCrc], record)) {
+    if (isAd[size_t(i)]) row[kColMark] = kMarkAd;
+    if (isDup[size_t(i)]) {
       row[kColMark] = kMarkDup;
       ++s.DupCount;
     }

@@ -62,6 +62,8 @@ void BtreeSetFaultHook(BtreeFaultHook hook) { Hook() = std::move(hook); }
 
 namespace btree_io {
 
+bool HookSet() { return bool(Hook()); }
+
 bool NoteMappedRead(std::string_view path, uint64_t position, size_t length) {
   if (!Hook()) return true;
   return Ask(BtreeIoKind::Read, path, position, nullptr, length) == BtreeFaultAction::Proceed;

@@ -51,6 +51,8 @@ void BtreeSetFaultHook(BtreeFaultHook hook);
 
 namespace btree_io {
 
+// True while a test's fault hook is set.
+[[nodiscard]] bool HookSet();
 // Asks the hook about a read served without a system call (the memory map).
 [[nodiscard]] bool NoteMappedRead(std::string_view path, uint64_t position, size_t length);
 // All `len` bytes at `pos`, or false.

@@ -11,6 +11,7 @@
 
 #include "index/btree_format.h"
 #include "index/btree_io.h"
+#include "index/read_many.h"
 #include "index/transaction.h"
 
 IndexFile::IndexFile() = default;
@@ -123,6 +124,37 @@ bool ReadIndexNode(IndexFile& f, uint32_t pos, unsigned char* dst) {
   if (f.nodeCache.size() >= kCachedNodes) f.nodeCache.clear();
   f.nodeCache[pos].assign(dst, dst + s);
   return true;
+}
+
+void ReadIndexNodes(IndexFile& f, std::span<const uint32_t> positions, unsigned char* dst,
+                    std::vector<bool>& ok) {
+  const uint32_t s = f.layout.nodeSize;
+  ok.assign(positions.size(), false);
+  std::vector<btree_io::ReadRequest> reads;
+  std::vector<size_t> which;
+  const Transaction* t = f.txn.get();
+  for (size_t i = 0; i < positions.size(); ++i) {
+    const uint32_t pos = positions[i];
+    unsigned char* out = dst + i * s;
+    const bool pending = t && t->pending.count(pos);
+    const bool cached = f.nodeCache.count(pos) != 0;
+    const uint64_t end = uint64_t(pos) + s;
+    if (pending || cached || f.map || !IsNodePosition(pos, s, UINT64_MAX) || end > f.knownLength) {
+      ok[i] = ReadIndexNode(f, pos, out);  // served without a read, or refused
+      continue;
+    }
+    reads.push_back({out, s, pos, false});
+    which.push_back(i);
+  }
+  if (reads.empty()) return;
+  btree_io::ReadMany(f.fd, f.hostPath, reads);
+  for (size_t r = 0; r < reads.size(); ++r) {
+    if (!reads[r].ok) continue;
+    ok[which[r]] = true;
+    if (f.nodeCache.size() >= kCachedNodes) f.nodeCache.clear();
+    const unsigned char* b = static_cast<const unsigned char*>(reads[r].buf);
+    f.nodeCache[positions[which[r]]].assign(b, b + s);
+  }
 }
 
 bool WriteIndex(IndexFile& f, uint32_t pos, const unsigned char* src, size_t len) {

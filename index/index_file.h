@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -67,6 +68,11 @@ void ReleaseIndexSlot(IndexFile& f);
 // position inside the file or the read fails. Pending writes of an open
 // transaction are seen first.
 [[nodiscard]] bool ReadIndexNode(IndexFile& f, uint32_t pos, unsigned char* dst);
+// The nodes at `positions[i]` into dst + i*S, as ReadIndexNode would give
+// each (ok[i] false where it gives false), with the reads that need the file
+// made together (index/read_many.h); what is read joins the node cache.
+void ReadIndexNodes(IndexFile& f, std::span<const uint32_t> positions, unsigned char* dst,
+                    std::vector<bool>& ok);
 // Writes bytes at `pos` (a node, or the header at 0); an open transaction
 // first saves what they overwrite, or gathers them until it commits.
 [[nodiscard]] bool WriteIndex(IndexFile& f, uint32_t pos, const unsigned char* src, size_t len);

@@ -1,0 +1,111 @@
+// See read_many.h.
+#include "index/read_many.h"
+
+#include <errno.h>
+#include <liburing.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "index/btree_io.h"
+
+namespace btree_io {
+
+namespace {
+
+constexpr unsigned kRingEntries = 64;
+
+// One ring for the process, made on first use; null when the system refuses
+// io_uring or a wait on it failed (then every read is a pread).
+struct RingState {
+  io_uring ring;
+  int state = 0;  // 0 not tried, 1 ready, -1 not used
+};
+RingState& State() {
+  static RingState s;
+  return s;
+}
+io_uring* Ring() {
+  RingState& s = State();
+  if (s.state == 0) s.state = io_uring_queue_init(kRingEntries, &s.ring, 0) == 0 ? 1 : -1;
+  return s.state == 1 ? &s.ring : nullptr;
+}
+
+// Up to kRingEntries requests through the ring into a staging block, then
+// copied out. False when the ring failed and must not be used again; the
+// block is then left to the kernel (a read still in flight may land in it).
+bool ReadChunk(io_uring* ring, int fd, std::span<ReadRequest> chunk) {
+  size_t total = 0;
+  for (const ReadRequest& r : chunk) total += r.len;
+  std::unique_ptr<unsigned char[]> staging(new unsigned char[total]);
+  size_t off = 0, queued = 0;
+  for (ReadRequest& r : chunk) {
+    r.ok = false;
+    io_uring_sqe* sqe = io_uring_get_sqe(ring);
+    if (!sqe) break;
+    io_uring_prep_read(sqe, fd, staging.get() + off, unsigned(r.len), r.pos);
+    io_uring_sqe_set_data64(sqe, queued);
+    off += r.len;
+    ++queued;
+  }
+  if (queued == 0) return true;
+  int submitted = io_uring_submit(ring);
+  if (submitted <= 0) {
+    staging.release();  // nothing may be in flight, but nothing is known
+    return false;
+  }
+  std::vector<int> result(queued, -1);
+  for (int reaped = 0; reaped < submitted;) {
+    io_uring_cqe* cqe = nullptr;
+    int rc = io_uring_wait_cqe(ring, &cqe);
+    if (rc == -EINTR) continue;
+    if (rc != 0 || !cqe) {
+      staging.release();
+      return false;
+    }
+    const uint64_t i = io_uring_cqe_get_data64(cqe);
+    if (i < queued) result[i] = cqe->res;
+    io_uring_cqe_seen(ring, cqe);
+    ++reaped;
+  }
+  if (size_t(submitted) < queued) {  // the rest stays queued: the ring is out of step
+    staging.release();
+    return false;
+  }
+  off = 0;
+  for (size_t i = 0; i < queued; ++i) {
+    ReadRequest& r = chunk[i];
+    if (result[i] >= 0 && size_t(result[i]) == r.len) {
+      std::memcpy(r.buf, staging.get() + off, r.len);
+      r.ok = true;
+    }
+    off += r.len;
+  }
+  return true;
+}
+
+}  // namespace
+
+void ReadMany(int fd, std::string_view path, std::span<ReadRequest> requests) {
+  io_uring* ring = HookSet() || requests.size() < 2 ? nullptr : Ring();
+  if (ring) {
+    for (size_t done = 0; done < requests.size(); done += kRingEntries) {
+      std::span<ReadRequest> chunk =
+          requests.subspan(done, std::min<size_t>(kRingEntries, requests.size() - done));
+      if (!ReadChunk(ring, fd, chunk)) {
+        State().state = -1;
+        break;
+      }
+    }
+  }
+  // Whatever the ring did not read whole (a short read, a refusal, no ring)
+  // is read the ordinary way, so that each request ends whole or with its
+  // failure noted.
+  for (ReadRequest& r : requests) {
+    if (!r.ok) r.ok = ReadExact(fd, path, r.buf, r.len, r.pos);
+  }
+}
+
+}  // namespace btree_io

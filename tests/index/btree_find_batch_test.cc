@@ -1,0 +1,128 @@
+// The batched lookups answer every query as one BtreeFind would: status,
+// stored key and record number, for keys that are there, prefixes, keys
+// beyond the last, repeated queries, bad prefix lengths, and damaged nodes;
+// through the map and with positioned reads made together.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "index/btree_find_batch.h"
+#include "tests/index/index_fixture.h"
+
+namespace {
+
+class FindBatch : public ::testing::TestWithParam<uint64_t> {
+ protected:
+  void SetUp() override { BtreeMapLimit(GetParam()); }
+  void TearDown() override { BtreeMapLimit(UINT64_MAX); }
+};
+
+// The queries: stored keys at prefix 8 and 12, their first 8 characters,
+// keys near them, random keys, and the odd ones (empty, prefix 0, prefix past K).
+std::vector<BtreeFindQuery> Queries(uint32_t keys, std::mt19937& rng) {
+  std::vector<BtreeFindQuery> q;
+  auto add = [&](std::string key, uint16_t prefix) {
+    BtreeFindQuery one;
+    one.key = std::move(key);
+    one.prefixLength = prefix;
+    q.push_back(std::move(one));
+  };
+  for (int i = 0; i < 300; ++i) {
+    const std::string k = TestKey(keys ? uint32_t(rng() % (keys + 50)) : uint32_t(rng()));
+    switch (rng() % 6) {
+      case 0: add(k, 12); break;
+      case 1: add(k.substr(0, 8) + "   ", 8); break;
+      case 2: add(k.substr(0, 5), 8); break;  // shorter than the prefix
+      case 3: {
+        std::string near = k;
+        near[7] = char(near[7] + 1);
+        add(near, uint16_t(1 + rng() % 12));
+        break;
+      }
+      case 4: add(std::string(12, char(0xFF)), 12); break;  // past the last key
+      default: add(k, uint16_t(rng() % 13)); break;
+    }
+  }
+  add("", 8);
+  add(TestKey(1), 0);
+  add(TestKey(1), 13);
+  add(q.front().key, q.front().prefixLength);  // the same query twice
+  return q;
+}
+
+void ExpectSameAsOneByOne(IndexHandle& ix, std::vector<BtreeFindQuery> batch) {
+  std::vector<BtreeFindQuery> single = batch;
+  BtreeFindBatch(batch, ix.wa());
+  for (size_t i = 0; i < single.size(); ++i) {
+    BtreeFindQuery& q = single[i];
+    q.recordNumber = -7;
+    batch[i].recordNumber = batch[i].status == 0 ? batch[i].recordNumber : -7;
+    q.status = ix.Find(q.prefixLength, q.key, q.recordNumber);
+    EXPECT_EQ(batch[i].status, q.status) << i << " " << q.key;
+    EXPECT_EQ(batch[i].key, q.key) << i;
+    EXPECT_EQ(batch[i].recordNumber, q.recordNumber) << i;
+  }
+}
+
+TEST_P(FindBatch, AnswersAsOneFindPerQueryOnRandomIndexes) {
+  std::mt19937 rng(11);
+  for (uint16_t order : {2, 20}) {
+    for (uint32_t keys : {0u, 1u, 60u, 4000u}) {
+      TempDir dir;
+      IndexHandle ix(12, order, 12);
+      ASSERT_EQ(ix.Open(dir.path() + "/MORQ.NDX"), 0);
+      for (uint32_t i = 0; i < keys; ++i) {
+        ASSERT_EQ(ix.Insert(TestKey(uint32_t(rng() % (keys * 2 + 1))), int32_t(i + 1)) % 2, 0);
+      }
+      SCOPED_TRACE(testing::Message() << "order " << order << ", keys " << keys);
+      ExpectSameAsOneByOne(ix, Queries(keys, rng));
+    }
+  }
+}
+
+TEST_P(FindBatch, DamagedNodesAnswerAsOneFindPerQuery) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 6; ++round) {
+    TempDir dir;
+    const std::string path = dir.path() + "/MORQ.NDX";
+    {
+      IndexHandle build(12, 3, 12);
+      ASSERT_EQ(build.Open(path), 0);
+      for (uint32_t i = 0; i < 800; ++i) ASSERT_EQ(build.Insert(TestKey(i), int32_t(i + 1)), 0);
+    }
+    // Bytes of a few nodes changed: positions, counts, keys, children.
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(0, std::ios::end);
+    const long size = long(f.tellg());
+    for (int hit = 0; hit < 3; ++hit) {
+      f.seekp(16 + long(rng() % uint32_t(size - 16)));
+      f.put(char(rng()));
+    }
+    f.close();
+    IndexHandle ix(12, 3, 12);
+    ASSERT_EQ(ix.Open(path), 0);
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    ExpectSameAsOneByOne(ix, Queries(800, rng));
+  }
+}
+
+TEST_P(FindBatch, ATooSmallHeightFactorIsTooDeepForEveryQuery) {
+  TempDir dir;
+  const std::string path = dir.path() + "/MORQ.NDX";
+  {
+    IndexHandle build(12, 2, 12);
+    ASSERT_EQ(build.Open(path), 0);
+    for (uint32_t i = 0; i < 500; ++i) ASSERT_EQ(build.Insert(TestKey(i), int32_t(i + 1)), 0);
+  }
+  IndexHandle ix(12, 2, 3);
+  ASSERT_EQ(ix.Open(path), 0);
+  std::mt19937 rng(3);
+  ExpectSameAsOneByOne(ix, Queries(500, rng));
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, FindBatch, ::testing::Values(UINT64_MAX, uint64_t(0)));
+
+}  // namespace
