@@ -41,7 +41,7 @@ bool CollectUploadMembers(CollectContext& ctx, bool nested) {
     return true;
   }
   if (other == KindResult::Listed) {
-    // nothing more: the kind's rows stand
+    ctx.UploadIsZip = false;
   } else if (other == KindResult::ZipByBytes) {
     // Walked from its first local header, as a self-extracting ZIP is.
     ScanSfxMembers(ctx);

@@ -57,7 +57,7 @@ bool IsProgram(ByteSource& src) {
 }  // namespace
 
 void KindWalk::NoteMember(std::string_view storedName, std::string_view why) {
-  std::string line = Ctx.UploadName + " member ";
+  std::string line = ArchiveName + " member ";
   line += PrintableText(storedName);
   line += ": ";
   line.append(why);
@@ -66,7 +66,7 @@ void KindWalk::NoteMember(std::string_view storedName, std::string_view why) {
 }
 
 void KindWalk::NoteArchive(std::string_view what) {
-  std::string line = Ctx.UploadName + ": ";
+  std::string line = ArchiveName + ": ";
   line.append(what);
   Note(line);
 }
@@ -111,6 +111,33 @@ KindSet KindsFromWords(const std::vector<std::string>& words, std::vector<std::s
     if (!known && unknown != nullptr) unknown->push_back(w);
   }
   return set;
+}
+
+bool NamesArchiveOfKinds(std::string_view name, KindSet enabled) {
+  struct Ext {
+    const char* Text;
+    ArchiveKind Kind;
+  };
+  static constexpr Ext kExts[] = {
+      {".ARJ", ArchiveKind::Arj}, {".RAR", ArchiveKind::Rar},      {".RAR", ArchiveKind::Rar5},
+      {".7Z", ArchiveKind::SevenZip}, {".LZH", ArchiveKind::Lzh},  {".LHA", ArchiveKind::Lzh},
+      {".TAR", ArchiveKind::Tar}, {".TGZ", ArchiveKind::Tar},      {".TBZ", ArchiveKind::Tar},
+      {".TXZ", ArchiveKind::Tar}, {".CAB", ArchiveKind::Cab},      {".ISO", ArchiveKind::Iso},
+      {".ARC", ArchiveKind::Arc}, {".PAK", ArchiveKind::Arc},      {".GZ", ArchiveKind::Gz},
+      {".GZ", ArchiveKind::Tar},  {".BZ2", ArchiveKind::Tar},      {".XZ", ArchiveKind::Tar},
+  };
+  for (const Ext& e : kExts) {
+    const size_t n = std::strlen(e.Text);
+    if (!enabled.Has(e.Kind) || name.size() <= n) continue;
+    bool same = true;
+    for (size_t i = 0; i < n && same; ++i) {
+      char c = name[name.size() - n + i];
+      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+      same = c == e.Text[i];
+    }
+    if (same) return true;
+  }
+  return false;
 }
 
 KindFound FindArchiveKind(ByteSource& src, KindSet enabled) {

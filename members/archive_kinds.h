@@ -68,7 +68,10 @@ struct KindMember {
 // reported: the walk notes a line naming it instead.
 class KindWalk {
  public:
-  explicit KindWalk(CollectContext& ctx) : Ctx(ctx) {}
+  // `archiveName`: the archive walked, as log lines name it (the upload's
+  // name, or "UPLOAD(INNER.RAR)" for a nested one); `fileName` its own name.
+  KindWalk(CollectContext& ctx, std::string archiveName, std::string fileName)
+      : Ctx(ctx), ArchiveName(std::move(archiveName)), FileName(std::move(fileName)) {}
   virtual ~KindWalk() = default;
   // One member; false when the walk must stop (the table is full).
   [[nodiscard]] virtual bool Member(const KindMember& m) = 0;
@@ -80,6 +83,8 @@ class KindWalk {
   // The log line "<upload>: <what>" about the whole archive.
   void NoteArchive(std::string_view what);
   CollectContext& Ctx;  // the run: upload name, limits
+  std::string ArchiveName;
+  std::string FileName;
 };
 
 // How a walk ended.
@@ -119,6 +124,11 @@ const KindRow* KindRowOf(ArchiveKind k);
 KindSet KindsFromWords(const std::vector<std::string>& words, std::vector<std::string>* unknown);
 // True when the word names a kind.
 bool IsKindWord(std::string_view word);
+
+// True when the name ends in an extension that archives of an enabled kind
+// besides ZIP carry (".RAR", ".arj", ".tar.gz", case aside): the nested pass
+// opens such members. Their kind is then found by signature all the same.
+bool NamesArchiveOfKinds(std::string_view name, KindSet enabled);
 
 struct KindFound {
   const KindRow* Row = nullptr;  // null: no enabled kind found

@@ -38,6 +38,9 @@ struct CollectContext {
   // Decode every ZIP member and identify it by the CRC of its data
   // (MORQ.INI [members] verify).
   bool Verify = false;
+  // False when the upload is an archive of another kind than ZIP: the nested
+  // pass cannot read its members' bytes, and says so.
+  bool UploadIsZip = true;
 };
 
 struct ArcReader;

@@ -76,7 +76,7 @@ WalkStatus GzWalk(ByteSource& src, uint64_t start, KindWalk& walk) {
   DecodeBudget* budget = walk.Ctx.Budget;
   if (budget == nullptr) budget = (own = std::make_unique<DecodeBudget>()).get();
   KindMember m;
-  m.Name = MemberName(walk.Ctx.UploadName);
+  m.Name = MemberName(walk.FileName);
   const uint64_t size = src.Size();
   uint32_t crc = 0;
   uint64_t pos = start;

@@ -14,8 +14,11 @@ std::string_view BaseOf(std::string_view name, bool& hadPath) {
 
 class TableWalk : public KindWalk {
  public:
-  TableWalk(CollectContext& ctx, std::string source, std::string moreThan)
-      : KindWalk(ctx), source_(std::move(source)), moreThan_(std::move(moreThan)) {}
+  TableWalk(CollectContext& ctx, std::string archiveName, std::string fileName, std::string source,
+            std::string moreThan)
+      : KindWalk(ctx, std::move(archiveName), std::move(fileName)),
+        source_(std::move(source)),
+        moreThan_(std::move(moreThan)) {}
 
   bool Member(const KindMember& m) override {
     if (m.Directory) return true;
@@ -61,15 +64,16 @@ class TableWalk : public KindWalk {
 }  // namespace
 
 WalkStatus ListArchiveKindInto(CollectContext& ctx, ByteSource& src, const KindFound& found,
-                               const std::string& source, const std::string& moreThan) {
-  TableWalk walk(ctx, source, moreThan);
+                               const std::string& name, const std::string& source,
+                               const std::string& moreThan) {
+  TableWalk walk(ctx, ctx.UploadName + "(" + name + ")", name, source, moreThan);
   return found.Row->Walk(src, found.Start, walk);
 }
 
 bool ListArchiveKind(CollectContext& ctx, ByteSource& src, const KindFound& found) {
   MemberTable& t = ctx.Table;
   const int16_t first = t.LastMember;
-  TableWalk walk(ctx, ctx.UploadName,
+  TableWalk walk(ctx, ctx.UploadName, ctx.UploadName, ctx.UploadName,
                  MoreThanLine(" ", " Zipfile members found in ", ctx.UploadName,
                               " - excess not processed."));
   const WalkStatus status = found.Row->Walk(src, found.Start, walk);

@@ -17,8 +17,9 @@
 // caller treats the upload as a single file.
 [[nodiscard]] bool ListArchiveKind(CollectContext& ctx, ByteSource& src, const KindFound& found);
 
-// The same into rows that carry `source` and, when the table fills up, log
-// `moreThan`; for archives nested in the upload. LastMember stays on the
-// next free row.
+// The same for the archive member `name` nested in the upload, into rows
+// that carry `source`; `moreThan` is logged when the table fills up.
+// LastMember stays on the next free row.
 WalkStatus ListArchiveKindInto(CollectContext& ctx, ByteSource& src, const KindFound& found,
-                               const std::string& source, const std::string& moreThan);
+                               const std::string& name, const std::string& source,
+                               const std::string& moreThan);

@@ -61,6 +61,8 @@ class NestedArchive {
                                          const std::string& name, int occurrence);
   // Starts the walk of this archive's members (ArcFindFirst's status).
   [[nodiscard]] int16_t Walk(ArcReader& r);
+  // The opened archive's bytes, for the walks of other archive kinds.
+  ByteSource& Bytes() { return src_; }
 
  private:
   NestedOutcome Decode(NestedArchive& parent, uint64_t pos);

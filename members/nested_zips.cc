@@ -15,6 +15,7 @@
 #include "members/arc_reader.h"
 #include "members/collectors.h"
 #include "members/decode_budget.h"
+#include "members/kind_listing.h"
 #include "members/member_text.h"
 #include "members/nested_archive.h"
 #include "members/zip_inflate.h"
@@ -41,6 +42,9 @@ struct RowOrigin {
   std::shared_ptr<NestedArchive> Holder;
   int ArchiveId = 0;
   size_t Depth = 0;
+  // A member of an archive of another kind than ZIP: its bytes are not
+  // decoded here, so an archive among them is not opened.
+  bool Unaddressed = false;
 };
 
 class NestedPass {
@@ -51,15 +55,18 @@ class NestedPass {
   void Run() {
     bool any = false;
     for (int j = 0; j <= t_.LastMember && j <= MemberLimit; ++j)
-      any = any || EndsInZip(t_.Row(j)[kColName]);
+      any = any || IsNested(t_.Row(j)[kColName]);
     if (!any) return;
     RemoveLeftOverWorkDir(kWorkDir);
     auto upload = std::make_shared<NestedArchive>(store_);
-    if (!upload->OpenUpload(ctx_.UploadName)) upload.reset();
-    for (int j = 0; j <= t_.LastMember && j <= MemberLimit; ++j) origins_[size_t(j)].Holder = upload;
+    if (!ctx_.UploadIsZip || !upload->OpenUpload(ctx_.UploadName)) upload.reset();
+    for (int j = 0; j <= t_.LastMember && j <= MemberLimit; ++j) {
+      origins_[size_t(j)].Holder = upload;
+      origins_[size_t(j)].Unaddressed = !ctx_.UploadIsZip;
+    }
     upload.reset();
     for (int j = 0; j <= t_.LastMember && j <= MemberLimit; ++j) {
-      if (EndsInZip(t_.Row(j)[kColName])) OpenRow(j);
+      if (IsNested(t_.Row(j)[kColName])) OpenRow(j);
       origins_[size_t(j)].Holder.reset();
     }
     origins_.clear();
@@ -70,6 +77,11 @@ class NestedPass {
   }
 
  private:
+  // A ZIP, or an archive of another enabled kind, by its name.
+  bool IsNested(const std::string& name) const {
+    return EndsInZip(name) || NamesArchiveOfKinds(name, ctx_.Kinds);
+  }
+
   uint64_t PositionOf(int row) const {
     return size_t(row) < ctx_.RowPos.size() ? ctx_.RowPos[size_t(row)] : kNoPosition;
   }
@@ -97,7 +109,7 @@ class NestedPass {
     const std::string notProcessed = "ZIP " + name + " within " + ctx_.UploadName + " NOT Processed!";
     const std::string damaged =
         "*** ERROR in " + ctx_.UploadName + "(" + name + ") - was NOT a .ZIP file or was damaged!";
-    if (origin.Depth >= kMaxDepth) {
+    if (origin.Depth >= kMaxDepth || origin.Unaddressed) {
       ctx_.Log.LogLine(notProcessed);
       --t_.LastMember;
       return;
@@ -111,7 +123,12 @@ class NestedPass {
       got = inner->OpenMember(*origin.Holder, PositionOf(j), name, OccurrenceOf(j));
     }
     switch (got.What) {
-      case NestedOutcome::Opened: List(j, name, inner); break;
+      case NestedOutcome::Opened:
+        if (EndsInZip(name))
+          List(j, name, inner);
+        else
+          ListOtherKind(j, name, inner);
+        break;
       case NestedOutcome::Damaged: ctx_.Log.LogLine(damaged); break;
       case NestedOutcome::Limited:
         ctx_.Log.LogLine(notProcessed + " (" + store_.Budget().BoundText(got.Bound) + ")");
@@ -141,12 +158,34 @@ class NestedPass {
     const int id = ++archives_;
     bool holdsZips = false;
     for (int row = firstRow; row <= t_.LastMember && row <= MemberLimit; ++row)
-      holdsZips = holdsZips || EndsInZip(t_.Row(row)[kColName]);
+      holdsZips = holdsZips || IsNested(t_.Row(row)[kColName]);
     for (int row = firstRow; row <= t_.LastMember && row <= MemberLimit; ++row) {
       RowOrigin& o = origins_[size_t(row)];
       o.Holder = holdsZips ? inner : nullptr;
       o.ArchiveId = id;
       o.Depth = origins_[size_t(j)].Depth + 1;
+    }
+  }
+
+  // Lists the opened archive of row `j`, of a kind found by its signature
+  // (a ZIP under another name too), from the next free row on.
+  void ListOtherKind(int j, const std::string& name, const std::shared_ptr<NestedArchive>& inner) {
+    ByteSource& src = inner->Bytes();
+    const KindFound found = FindArchiveKind(src, ctx_.Kinds);
+    if (found.Row == nullptr) return List(j, name, inner);  // a ZIP, or the usual error line
+    const int firstRow = t_.LastMember;
+    const WalkStatus status = ListArchiveKindInto(ctx_, src, found, name,
+                                                  "(" + name + ") " + ctx_.UploadName, MoreThanNested(ctx_));
+    if (status == WalkStatus::Damaged || status == WalkStatus::Unreadable)
+      ctx_.Log.LogLine("*** ERROR in " + ctx_.UploadName + "(" + name + ") - was NOT a ." +
+                       found.Row->Label + " file or was damaged!");
+    const int id = ++archives_;
+    for (int row = firstRow; row <= t_.LastMember && row <= MemberLimit; ++row) {
+      RowOrigin& o = origins_[size_t(row)];
+      o.Holder = nullptr;
+      o.ArchiveId = id;
+      o.Depth = origins_[size_t(j)].Depth + 1;
+      o.Unaddressed = true;
     }
   }
 

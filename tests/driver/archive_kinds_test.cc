@@ -130,6 +130,31 @@ TEST_F(KindsUploadTest, TheSameFilesAreCaughtInEveryKind) {
   }
 }
 
+TEST_F(KindsUploadTest, ArchivesOfEveryKindNestedInAZipAreOpened) {
+  TurnKindsOn();
+  ASSERT_TRUE(Sh("zip -q ../FIRST.ZIP a.txt b.txt c.txt d.txt"));
+  ASSERT_EQ(Upload("FIRST.ZIP").exitCode, 0);
+  CopyRar("rar4_encrypted.rar", "src/INNER.RAR");
+  ASSERT_TRUE(Sh("arj a INNER.ARJ a.txt b.txt && gzip -c c.txt > C.TXT.GZ && "
+                 "zip -q ../OUTER.ZIP INNER.RAR INNER.ARJ C.TXT.GZ"));
+  RunResult r = Upload("OUTER.ZIP");
+  EXPECT_EQ(r.exitCode, 2) << r.out << r.err;  // the three archives' own rows are new
+  for (const char* line : {"Dup           b.txt         A9FA1485      032224        (INNER.RAR) U:\\OUTER.ZIP",
+                           "Dup           a.txt         EE5A6E55", "(INNER.ARJ) U:\\OUTER.ZIP",
+                           "Dup           C.TXT         949A3D35", "(C.TXT.GZ) U:\\OUTER.ZIP"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  std::set<std::string> dups;
+  int lines = 0;
+  ConsoleCrcs(r.out, dups, lines);
+  EXPECT_EQ(lines, 3 + 4 + 2 + 1) << r.out;
+
+  // A ZIP inside an ARJ upload: the ARJ's member bytes are not decoded
+  // here, and the log says so.
+  ASSERT_TRUE(Sh("zip -q INNER.ZIP a.txt && arj a ../OUT.ARJ INNER.ZIP b.txt"));
+  r = Upload("OUT.ARJ");
+  EXPECT_NE(Log().find("ZIP INNER.ZIP within U:\\OUT.ARJ NOT Processed!"), std::string::npos) << Log();
+}
+
 TEST_F(KindsUploadTest, WithoutMorqIniAnArchiveStaysOneFile) {
   ASSERT_TRUE(Sh("arj a ../UP.ARJ a.txt b.txt"));
   RunResult r = Upload("UP.ARJ");
