@@ -8,6 +8,8 @@
 //
 //   decode_bench [RUNS] [MEGABYTES]   (default 5 runs, 32 MB of text)
 //
+// The tester and its peer run by turns; medians are shown.
+//
 // The board and the archives are made under $TMPDIR (or /tmp) and removed.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -45,6 +47,26 @@ std::string Text(size_t bytes, unsigned seed) {
   }
   s.resize(bytes);
   return s;
+}
+
+// Both programs' medians from runs that alternate, so that a change in the
+// machine's load touches both alike.
+std::pair<Sample, Sample> Paired(const std::vector<std::string>& a, const std::vector<std::string>& b,
+                                 const std::string& cwd, int runs) {
+  std::vector<double> ta, tb;
+  Sample sa = RunOnce(a, cwd), sb = RunOnce(b, cwd);  // warm the page cache
+  long ra = 0, rb = 0;
+  for (int i = 0; i < runs; ++i) {
+    sa = RunOnce(a, cwd);
+    sb = RunOnce(b, cwd);
+    ta.push_back(sa.ms);
+    tb.push_back(sb.ms);
+    ra = std::max(ra, sa.maxrssKb);
+    rb = std::max(rb, sb.maxrssKb);
+  }
+  std::sort(ta.begin(), ta.end());
+  std::sort(tb.begin(), tb.end());
+  return {{ta[ta.size() / 2], ra, ta.front(), sa.status}, {tb[tb.size() / 2], rb, tb.front(), sb.status}};
 }
 
 bool Sh(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
@@ -107,8 +129,7 @@ int main(int argc, char** argv) {
       std::printf("%-26s could not be made\n", k.label);
       continue;
     }
-    Sample m = Median({MORQ_BINARY, k.file, "ZTEST"}, node, runs);
-    Sample p = Median(k.peer, node, runs);
+    auto [m, p] = Paired({MORQ_BINARY, k.file, "ZTEST"}, k.peer, node, runs);
     Row(k.label, m, k.peerLabel, p);
   }
 
@@ -117,12 +138,11 @@ int main(int argc, char** argv) {
     std::ofstream(root + "/zipsrc/M" + std::to_string(i) + ".TXT", std::ios::binary) << Text(40000, unsigned(10 + i));
   const std::string zip = node + "/VERIFY.ZIP";
   if (!Sh("cd '" + root + "/zipsrc' && zip -q -X '" + zip + "' *.TXT")) return 1;
-  Sample m = Median({MORQ_BINARY, zip, "ZTEST"}, node, runs * 4);
-  Sample u = Median({"unzip", "-t", "-qq", zip}, node, runs * 4);
+  auto [m, u] = Paired({MORQ_BINARY, zip, "ZTEST"}, {"unzip", "-t", "-qq", zip}, node, runs * 4);
   Row("ZIP 425 x 40 KB, verify", m, "unzip -t", u);
   std::ofstream(root + "/home/MORQ.INI") << "[members]\nformats = 7z lzh tar arc\n";
-  Sample plain = Median({MORQ_BINARY, zip, "ZTEST"}, node, runs * 4);
-  Row("ZIP 425 x 40 KB, no verify", plain, "unzip -t", u);
+  auto [plain, u2] = Paired({MORQ_BINARY, zip, "ZTEST"}, {"unzip", "-t", "-qq", zip}, node, runs * 4);
+  Row("ZIP 425 x 40 KB, no verify", plain, "unzip -t", u2);
   fs::remove_all(root);
   return 0;
 }
