@@ -15,6 +15,7 @@
 #include "driver/signals.h"
 #include "driver/update_index.h"
 #include "index/btree.h"
+#include "members/archive_kinds.h"
 #include "members/decode_budget.h"
 #include "dos/services.h"
 #include "dos/work_dir.h"

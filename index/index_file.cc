@@ -170,7 +170,7 @@ bool WriteIndex(IndexFile& f, uint32_t pos, const unsigned char* src, size_t len
       }
       return true;
     }
-    if (pos < t->oldIndexLength && !t->saved.count(pos) && !JournalSaveImage(f, pos, len))
+    if (pos < t->oldIndexLength && !t->saved.count(pos) && !t->saveImage(f, pos, len))
       return false;
   }
   if (!btree_io::WriteExact(f.fd, f.hostPath, src, len, pos)) return false;

@@ -11,8 +11,10 @@
 #include <memory>
 
 #include "dos/crc32.h"
+#include "index/btree.h"
 #include "index/btree_format.h"
 #include "index/btree_io.h"
+#include "index/journal_records.h"
 #include "index/transaction.h"
 #include "index/tree_ops.h"
 
@@ -318,7 +320,7 @@ void JournalImageRecord(std::vector<unsigned char>& out, uint32_t startCrc, int 
 
 size_t JournalImageOverhead() { return kImageFixed + kCrcSize; }
 
-bool JournalSaveImage(IndexFile& f, uint64_t pos, size_t len) {
+static bool JournalSaveImage(IndexFile& f, uint64_t pos, size_t len) {
   static std::vector<unsigned char> record;  // kept to spare an allocation per image
   record.clear();
   if (!EncodeImage(f, pos, len, record) || !AppendToJournal(*f.txn, record)) return false;
@@ -372,6 +374,7 @@ BtreeStatus BtreeBeginTransaction(std::span<uint16_t> workArea, const std::strin
   t->headerCrc = Get32Le(&start[start.size() - kCrcSize]);
   t->oldIndexLength = s.indexLength;
   t->dataPaths = dataHostPaths;
+  t->saveImage = JournalSaveImage;
   f.txn = std::move(t);
   f.knownLength = s.indexLength;
   return kBtreeOk;

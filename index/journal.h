@@ -66,9 +66,8 @@
 #include <string>
 #include <vector>
 
-#include "index/btree.h"
-
-enum class JournalStrength { KilledProcess, PowerLoss };
+#include "index/btree_status.h"
+#include "index/journal_strength.h"
 
 inline constexpr size_t kMaxJournalDataFiles = 8;
 // Recovery reads a journal whole; a larger one is refused (and left in place).

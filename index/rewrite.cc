@@ -11,7 +11,7 @@
 
 #include "index/btree_format.h"
 #include "index/btree_io.h"
-#include "index/transaction.h"
+#include "index/journal_records.h"
 
 namespace {
 

@@ -10,8 +10,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "index/index_file.h"
-#include "index/journal.h"
+#include "index/journal_strength.h"
+
+struct IndexFile;  // index/index_file.h
 
 struct Transaction {
   JournalStrength strength = JournalStrength::KilledProcess;
@@ -26,23 +27,10 @@ struct Transaction {
   std::map<uint32_t, std::vector<unsigned char>> pending;
   bool headerPending = false;
   std::array<unsigned char, 16> header{};
+  // Appends the original bytes of [pos, pos + len) that lie below the
+  // index's length at the start of the transaction to the journal, once per
+  // position; set by the journal when it begins the transaction, so that the
+  // table of open files, below the journal, writes through it without
+  // calling up into it.
+  bool (*saveImage)(IndexFile& f, uint64_t pos, size_t len) = nullptr;
 };
-
-// The journal's records for a writer that changes the files without a work
-// area (the in-place rewrite, index/rewrite.h): the start, its checksum (the
-// seed of every image's), and an image of the index (file -1) or of data file
-// `file` (its number among the data paths), 1 to 65535 bytes, appended to `out`.
-// The start is made from the files as they stand (nothing changed yet).
-[[nodiscard]] bool JournalStartRecord(JournalStrength strength, int indexFd, const std::string& indexPath,
-                                      uint64_t indexLength, const std::vector<std::string>& dataPaths,
-                                      const std::vector<uint64_t>& dataLengths,
-                                      std::vector<unsigned char>& out);
-uint32_t JournalStartCrc(const std::vector<unsigned char>& start);
-void JournalImageRecord(std::vector<unsigned char>& out, uint32_t startCrc, int file, uint64_t pos,
-                        const unsigned char* bytes, size_t len);
-// Bytes an image record adds to the bytes it saves.
-size_t JournalImageOverhead();
-
-// Appends the original bytes of [pos, pos + len) that lie below the index's
-// length at the start of the transaction to the journal, once per position.
-[[nodiscard]] bool JournalSaveImage(IndexFile& f, uint64_t pos, size_t len);

@@ -8,9 +8,10 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string_view>
 
-#include "index/btree.h"
 #include "index/btree_format.h"
+#include "index/btree_status.h"
 #include "index/index_file.h"
 #include "index/work_area.h"
 

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "members/archive_kinds.h"
+#include "members/archive_kind.h"
 
 // ARJ basic header, as stored:
 //   OFFSET  SIZE  FIELD

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "members/archive_kinds.h"
+#include "members/archive_kind.h"
 #include "members/log_sink.h"
 #include "members/member_table.h"
 

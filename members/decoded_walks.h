@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "members/archive_kinds.h"
+#include "members/archive_kind.h"
 #include "members/byte_source.h"
 
 WalkStatus SevenZipWalk(ByteSource& src, uint64_t start, KindWalk& walk);

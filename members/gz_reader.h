@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "members/archive_kinds.h"
+#include "members/archive_kind.h"
 
 // gzip member, as stored:
 //   OFFSET  SIZE  FIELD

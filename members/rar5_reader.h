@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "members/archive_kinds.h"
+#include "members/archive_kind.h"
 
 // A RAR5 header, as stored (v: a variable-length integer, 7 bits a byte,
 // low first, the high bit set on every byte but the last):

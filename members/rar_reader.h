@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "members/archive_kinds.h"
+#include "members/archive_kind.h"
 
 // A RAR 1.5-4 block, as stored:
 //   OFFSET  SIZE  FIELD
