@@ -27,7 +27,10 @@ namespace {
 
 // False when the lookups could not be made (the index failure reported).
 bool LookUpMembers(RunState& s) {
-  if (!LockIndexesForLookups(s, BtreeLockKind::Shared)) return false;
+  // An upload keeps the main index's exclusive lock through its update.
+  const bool upload = s.Mode == RunMode::Upload;
+  if (!(upload ? LockIndexesForUpload(s) : LockIndexesForLookups(s, BtreeLockKind::Shared)))
+    return false;
   // Every CRC is known before the first lookup: each index is asked once for
   // the lot (the main index only for the members that are no ads).
   const int members = s.Table.MemberCount();
@@ -68,7 +71,7 @@ bool LookUpMembers(RunState& s) {
       --s.DupCount;
     }
   }
-  return LockIndexesForLookups(s, BtreeLockKind::Unlock);
+  return upload ? EndUploadLookups(s) : LockIndexesForLookups(s, BtreeLockKind::Unlock);
 }
 
 void DeletionPass(RunState& s, const char* logLine, const char* mark) {
@@ -91,6 +94,15 @@ void DeletionPass(RunState& s, const char* logLine, const char* mark) {
   list.Close();
 }
 
+// Upload mode, after the reports: the update, which ends with the main
+// index's lock that the lookups took, or without an update the lock alone.
+void UpdateOrRelease(RunState& s) {
+  if (s.Failed())
+    ReleaseUploadLock(s);
+  else
+    UpdateIndex(s);
+}
+
 }  // namespace
 
 int16_t DupPercentOf(int32_t dupCount, int32_t members) {
@@ -109,14 +121,17 @@ void AssessMembers(RunState& s) {
   if (s.DeleteAdsFlag == "Y" && s.AdsFound) DeletionPass(s, " Delete BBS Ads ACTIVE.", kMarkAd);
   if (s.DeleteDupsFlag == "Y" && s.DupsFound)
     DeletionPass(s, " Delete Duplicate Members ACTIVE.", kMarkDup);
-  if (s.Failed()) return;
+  if (s.Failed()) {
+    if (s.Mode == RunMode::Upload) ReleaseUploadLock(s);
+    return;
+  }
 
   const bool test = s.Mode == RunMode::Test;
   if (s.DupCount == 0) {
     if (test) WriteTestOutput(s);
     WriteLogBlock(s);
     LogLine(s, " NO DUPLICATES - Upload Accepted");
-    if (!test && !s.Failed()) UpdateIndex(s);
+    if (!test) UpdateOrRelease(s);
     if (s.ExitCode != kExitIndexFailure && !s.Failed()) s.ExitCode = 0;
     return;
   }
@@ -132,11 +147,11 @@ void AssessMembers(RunState& s) {
     WriteDeclineReport(s);
     WriteLogBlock(s);
     LogLine(s, " Upload Declined.");
-    if (!s.Failed()) UpdateIndex(s);
+    UpdateOrRelease(s);
   } else {
     WriteLogBlock(s);
     LogLine(s, " Upload Accepted");
-    if (!s.Failed()) UpdateIndex(s);
+    UpdateOrRelease(s);
   }
   if (s.ExitCode != kExitIndexFailure && !s.Failed()) s.ExitCode = verdict;
 }

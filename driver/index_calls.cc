@@ -29,19 +29,38 @@ void FindCrcs(RunState& s, IndexKind which, const std::vector<std::string>& crcs
   }
 }
 
-bool LockIndexesForLookups(RunState& s, BtreeLockKind kind) {
-  for (IndexKind which : {kMainIndex, kAdIndex}) {
-    if (!s.IndexOpen[which]) continue;
-    BtreeStatus status = BtreeLock(s.WorkAreas[which], kind);
-    if (status == kBtreeOk && kind != BtreeLockKind::Unlock)
-      status = BtreeReloadHeader(s.WorkAreas[which]);
-    if (status != kBtreeOk) {
-      ReportIndexFailure(s, status);
-      return false;
-    }
-    if (kind != BtreeLockKind::Unlock && !RecoverBeforeLookups(s, which)) return false;
+namespace {
+
+// Takes or releases one index's lock; a taken lock re-reads the header and
+// undoes an interrupted update first.
+bool LockOne(RunState& s, IndexKind which, BtreeLockKind kind) {
+  if (!s.IndexOpen[which]) return true;
+  BtreeStatus status = BtreeLock(s.WorkAreas[which], kind);
+  if (status == kBtreeOk && kind != BtreeLockKind::Unlock)
+    status = BtreeReloadHeader(s.WorkAreas[which]);
+  if (status != kBtreeOk) {
+    ReportIndexFailure(s, status);
+    return false;
   }
-  return true;
+  return kind == BtreeLockKind::Unlock ||
+         RecoverBeforeLookups(s, which, kind == BtreeLockKind::Exclusive);
+}
+
+}  // namespace
+
+bool LockIndexesForLookups(RunState& s, BtreeLockKind kind) {
+  return LockOne(s, kMainIndex, kind) && LockOne(s, kAdIndex, kind);
+}
+
+bool LockIndexesForUpload(RunState& s) {
+  return LockOne(s, kMainIndex, BtreeLockKind::Exclusive) &&
+         LockOne(s, kAdIndex, BtreeLockKind::Shared);
+}
+
+bool EndUploadLookups(RunState& s) { return LockOne(s, kAdIndex, BtreeLockKind::Unlock); }
+
+void ReleaseUploadLock(RunState& s) {
+  if (s.IndexOpen[kMainIndex]) (void)BtreeLock(s.WorkAreas[kMainIndex], BtreeLockKind::Unlock);
 }
 
 std::string ReadSourceText(RunState& s, int32_t recordNumber) {

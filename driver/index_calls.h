@@ -29,6 +29,17 @@ void FindCrcs(RunState& s, IndexKind which, const std::vector<std::string>& crcs
 // reported (exit code 5, the indexes closed) and nothing may be looked up.
 [[nodiscard]] bool LockIndexesForLookups(RunState& s, BtreeLockKind kind);
 
+// Upload mode: the lookups take the exclusive lock on the main index (the
+// shared one on the advertisement index) and keep it until UpdateIndex ends
+// its transaction, so that of two runs uploading the same new files at once
+// the second sees the first's entries. The run's index work is milliseconds.
+// EndUploadLookups lets go of the advertisement index only;
+// ReleaseUploadLock lets go of the main index when no update follows.
+// False (the failure reported, exit code 5) when a lock or re-read failed.
+[[nodiscard]] bool LockIndexesForUpload(RunState& s);
+[[nodiscard]] bool EndUploadLookups(RunState& s);
+void ReleaseUploadLock(RunState& s);
+
 // Reads IndexRecord n of MORQ.DAT and its source text of MORQ.PTH; reads what
 // is there and never past the end of either file.
 std::string ReadSourceText(RunState& s, int32_t recordNumber);

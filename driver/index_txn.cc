@@ -92,10 +92,14 @@ bool EndIndexUpdate(RunState& s, IndexKind which, bool keep) {
 
 void AbandonIndexUpdate(RunState& s, IndexKind which) { (void)EndIndexUpdate(s, which, false); }
 
-bool RecoverBeforeLookups(RunState& s, IndexKind which) {
+bool RecoverBeforeLookups(RunState& s, IndexKind which, bool exclusive) {
   IndexFiles f;
   if (!s.IndexOpen[which] || !FilesOf(s, which, f) || !Exists(f.journal)) return true;
   auto& wa = s.WorkAreas[which];
+  if (exclusive) {
+    Recover(s, f);
+    return Held(s, BtreeReloadHeader(wa));
+  }
   // A journal seen under the shared lock belongs to no running update: every
   // update holds the exclusive lock for as long as its journal exists.
   if (!Held(s, BtreeLock(wa, BtreeLockKind::Unlock)) ||

@@ -33,4 +33,6 @@ void AbandonIndexUpdate(RunState& s, IndexKind which);
 // was interrupted, trades the lock for the exclusive one, undoes it, and
 // takes the shared lock again. False (the failure reported, exit code 5)
 // when a lock or a re-read of the header fails.
-[[nodiscard]] bool RecoverBeforeLookups(RunState& s, IndexKind which);
+// With `exclusive` the caller holds the exclusive lock already (an upload's
+// lookups): the journal is undone under it and the lock is kept.
+[[nodiscard]] bool RecoverBeforeLookups(RunState& s, IndexKind which, bool exclusive = false);

@@ -79,19 +79,23 @@ TEST_F(IndexLockTest, ALockOrReloadThatFailsIsAnIndexFailureAndChangesNothing) {
     bool beforeLookups = true;  // no verdict is logged
   };
   const Case cases[] = {
-      {"the lookups' shared lock", "U:\\NEW.TXT UPLOAD",
-       FailNth([](const BtreeIoEvent& e) { return IsLock(e, LOCK_SH); }, 1), "*DOS I/O error\r\n"},
+      // An upload's lookups take the main index's exclusive lock and keep it
+      // through the update; the ads index gets a shared one.
+      {"the upload lookups' exclusive lock", "U:\\NEW.TXT UPLOAD",
+       FailNth([](const BtreeIoEvent& e) { return IsLock(e, LOCK_EX); }, 1), "*DOS I/O error\r\n"},
       {"the ads index's shared lock", "U:\\NEW.TXT UPLOAD",
-       FailNth([](const BtreeIoEvent& e) { return IsLock(e, LOCK_SH); }, 2), "*DOS I/O error\r\n"},
+       FailNth([](const BtreeIoEvent& e) { return IsLock(e, LOCK_SH); }, 1), "*DOS I/O error\r\n"},
       {"the header re-read under the shared lock", "U:\\NEW.TXT UPLOAD",
        FailNth(IsHeaderRead, 3), "*Invalid Btree file or work area\r\n"},
       {"the update's exclusive lock", "U:\\NEW.TXT UPLOAD",
-       FailNth([](const BtreeIoEvent& e) { return IsLock(e, LOCK_EX); }, 1), "*DOS I/O error\r\n",
+       FailNth([](const BtreeIoEvent& e) { return IsLock(e, LOCK_EX); }, 2), "*DOS I/O error\r\n",
        false},
       {"the release of the lookups' lock", "U:\\NEW.TXT UPLOAD",
        FailNth([](const BtreeIoEvent& e) { return IsLock(e, LOCK_UN); }, 1), "*DOS I/O error\r\n"},
       {"the test mode's shared lock", "U:\\NEW.TXT ZTEST",
        FailNth([](const BtreeIoEvent& e) { return IsLock(e, LOCK_SH); }, 1), "*DOS I/O error\r\n"},
+      {"the test mode's shared lock of the ads index", "U:\\NEW.TXT ZTEST",
+       FailNth([](const BtreeIoEvent& e) { return IsLock(e, LOCK_SH); }, 2), "*DOS I/O error\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -125,9 +129,10 @@ TEST_F(IndexLockTest, NoRecoveryWithoutTheExclusiveLock) {
   const Files stopped = Snapshot();
   ASSERT_FALSE(stopped.jnl.empty());
 
-  // The next run finds the journal under its shared lock and cannot trade it
-  // for the exclusive one: nothing is undone, nothing looked up.
-  EXPECT_EQ(RunWithHook("U:\\NEW.TXT UPLOAD",
+  // The next run (a test, whose lookups share the lock; an upload's take the
+  // exclusive one at once) finds the journal under its shared lock and cannot
+  // trade it for the exclusive one: nothing is undone, nothing looked up.
+  EXPECT_EQ(RunWithHook("U:\\NEW.TXT ZTEST",
                         FailNth([](const BtreeIoEvent& e) { return IsLock(e, LOCK_EX); }, 1)),
             5);
   EXPECT_TRUE(Snapshot() == stopped);

@@ -224,3 +224,40 @@ TEST_F(JournalStrengthTest, ALeftJournalIsUndoneBeforeLookups) {
 }
 
 }  // namespace
+
+namespace {
+
+class SameUploadAtOnceTest : public IndexUpdateTest {};
+
+TEST_F(SameUploadAtOnceTest, OfManyUploadsOfOneNewZipExactlyOneIsAccepted) {
+  // 32 nodes upload the same new ZIP at the same moment, three times over
+  // with new files: one after another gives one accept and 31 declines at
+  // 100 %, and so must every interleaving.
+  constexpr int kNodes = 32, kRounds = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<ZipEntry> entries;
+    for (int m = 0; m < 3; ++m)
+      entries.push_back({"F" + std::to_string(m) + ".TXT",
+                         "round " + std::to_string(round) + " file " + std::to_string(m)});
+    for (int n = 0; n < kNodes; ++n)
+      MakeZip(Node() + "/N" + std::to_string(round) + "-" + std::to_string(n) + ".ZIP", entries);
+    std::vector<pid_t> runs;
+    for (int n = 0; n < kNodes; ++n)
+      runs.push_back(Start({"U:\\N" + std::to_string(round) + "-" + std::to_string(n) + ".ZIP", "UPLOAD"},
+                           Drive()));
+    int accepted = 0, declined = 0;
+    for (pid_t pid : runs) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status)) << round;
+      accepted += WEXITSTATUS(status) == 0;
+      declined += WEXITSTATUS(status) == 3;
+    }
+    EXPECT_EQ(accepted, 1) << "round " << round;
+    EXPECT_EQ(declined, kNodes - 1) << "round " << round;
+  }
+  EXPECT_TRUE(BtreeCheck(IndexDir() + "/MORQ.NDX").ok);
+  EXPECT_EQ(IndexFile("MORQ.DAT").size(), size_t(kRounds * kNodes * 3 * 38));
+}
+
+}  // namespace
