@@ -234,6 +234,9 @@ TEST_F(SameUploadAtOnceTest, OfManyUploadsOfOneNewZipExactlyOneIsAccepted) {
   // with new files: one after another gives one accept and 31 declines at
   // 100 %, and so must every interleaving.
   constexpr int kNodes = 32, kRounds = 3;
+  // The runs queue for the lock one after another; on a loaded machine that
+  // can outlast the default wait, which is not what this test is about.
+  dir().Write("home/MORQ.INI", "[index]\nlock_wait = 600\n");
   for (int round = 0; round < kRounds; ++round) {
     std::vector<ZipEntry> entries;
     for (int m = 0; m < 3; ++m)
@@ -246,13 +249,16 @@ TEST_F(SameUploadAtOnceTest, OfManyUploadsOfOneNewZipExactlyOneIsAccepted) {
       runs.push_back(Start({"U:\\N" + std::to_string(round) + "-" + std::to_string(n) + ".ZIP", "UPLOAD"},
                            Drive()));
     int accepted = 0, declined = 0;
+    std::string codes;
     for (pid_t pid : runs) {
       int status = 0;
       waitpid(pid, &status, 0);
       ASSERT_TRUE(WIFEXITED(status)) << round;
       accepted += WEXITSTATUS(status) == 0;
       declined += WEXITSTATUS(status) == 3;
+      codes += std::to_string(WEXITSTATUS(status)) + " ";
     }
+    SCOPED_TRACE("exit codes " + codes);
     EXPECT_EQ(accepted, 1) << "round " << round;
     EXPECT_EQ(declined, kNodes - 1) << "round " << round;
   }
