@@ -4,6 +4,14 @@
 //
 //   run_bench [RUNS]        (default 30 runs of each, medians reported)
 //
+// Runs are paired: for each row the tester, the peer (and, when MORQ_BEFORE
+// names another build of the tester, that build) run alternately in the same
+// loop, so that a loaded machine weighs on each alike. The cold rows evict
+// the index file and the ZIP from the page cache before every run
+// (posix_fadvise DONTNEED: only these files, no drop_caches, so other work
+// on the machine keeps its cache); UPLOAD rows copy the index fresh before
+// each run, so that every run adds the same members to the same index.
+//
 // The board (configuration, index, ZIP) is made under $TMPDIR (or /tmp) and
 // removed. The indexes are built with the index operations directly.
 #include <fcntl.h>
@@ -12,11 +20,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,6 +37,20 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Drops the file's pages from the page cache.
+void Evict(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  (void)fdatasync(fd);
+  (void)posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  close(fd);
+}
+
+double MedianOf(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
 
 void BuildIndex(const std::string& ndx, long keys) {
   uint16_t words = 0;
@@ -44,13 +68,68 @@ void BuildIndex(const std::string& ndx, long keys) {
   BtreeClose(wa, status);
 }
 
+
+struct Row {
+  std::vector<double> morq, before, peer;
+  long rss = 0;
+};
+
+// One row: `runs` rounds of tester, earlier build (if any) and peer, each
+// after `prepare` (a fresh index copy, evictions).
+Row Paired(const std::string& mode, const std::string& zip, const std::string& node,
+           const std::string& before, int runs, const std::function<void()>& prepare) {
+  Row r;
+  for (int i = -1; i < runs; ++i) {  // round -1 warms up and is not counted
+    // The two builds take turns at going first: a run right after the peer
+    // is a little slower than the next one.
+    for (int turn = 0; turn < 2; ++turn) {
+      if ((turn == 0) == (i % 2 == 0)) {
+        prepare();
+        Sample m = RunOnce({MORQ_BINARY, zip, mode}, node);
+        if (i >= 0) r.morq.push_back(m.ms), r.rss = std::max(r.rss, m.maxrssKb);
+      } else if (!before.empty()) {
+        prepare();
+        Sample b = RunOnce({before, zip, mode}, node);
+        if (i >= 0) r.before.push_back(b.ms);
+      }
+    }
+    prepare();
+    Sample u = RunOnce({"unzip", "-Z1", zip}, node);
+    if (i >= 0) r.peer.push_back(u.ms);
+  }
+  return r;
+}
+
+void PrintRow(const std::string& what, const Row& r) {
+  const double m = MedianOf(r.morq), p = MedianOf(r.peer), b = MedianOf(r.before);
+  std::printf("%-34s  %8.2f ms  %8.2f ms  %6.2fx", what.c_str(), m, p, m / p);
+  if (!r.before.empty()) std::printf("  %8.2f ms  %6.2fx", b, b / p);
+  std::printf("  %8ld\n", r.rss);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 30;
   const char* tmp = std::getenv("TMPDIR");
-  std::string root = std::string(tmp && *tmp ? tmp : "/tmp") + "/morq-run-bench-XXXXXX";
+  const char* beforeEnv = std::getenv("MORQ_BEFORE");
+  const std::string before = beforeEnv ? beforeEnv : "";
+  std::string root = std::string(tmp && *tmp ? tmp : "/tmp") + "/MORQ-RUN-BENCH-XXXXXX";
   if (!mkdtemp(root.data())) return 1;
+  // The tester spells its paths in upper case: a board directory named so is
+  // found with one stat, where a mixed-case one makes the tester scan the
+  // parent (on a busy /tmp, again on every name, which is not the index work
+  // measured here).
+  {
+    std::string upper = root;
+    for (size_t i = upper.rfind('/') + 1; i < upper.size(); ++i)
+      upper[i] = char(std::toupper(static_cast<unsigned char>(upper[i])));
+    if (upper != root && !fs::exists(upper)) {
+      fs::rename(root, upper);
+      root = upper;
+    }
+  }
   fs::create_directories(root + "/home");
   fs::create_directories(root + "/node");
   fs::create_directories(root + "/src");
@@ -60,26 +139,60 @@ int main(int argc, char** argv) {
   std::string zip = root + "/node/BIG.ZIP";
   std::string cmd = "cd '" + root + "/src' && zip -q -X '" + zip + "' *.TXT";
   if (std::system(cmd.c_str()) != 0) return 1;
+  const std::string node = root + "/node";
 
-  Sample unzip = Median({"unzip", "-Z1", zip}, root + "/node", runs);
-  std::printf("unzip -Z1 of 425 members: median %.2f ms, min %.2f ms, maxrss %ld KiB\n\n", unzip.ms,
-              unzip.minMs, unzip.maxrssKb);
-  std::printf("%9s  %-6s  %9s  %9s  %9s  %9s  %11s\n", "keys", "mode", "median", "/unzip", "min",
-              "/unzip", "maxrss KiB");
+  std::printf("425-member ZIP, %d paired runs per row, medians; peer: unzip -Z1 of the same ZIP\n",
+              runs);
+  std::printf("%-34s  %11s  %11s  %7s", "row", "morq", "unzip -Z1", "ratio");
+  if (!before.empty()) std::printf("  %11s  %7s", "before", "ratio");
+  std::printf("  %8s\n", "maxrssKiB");
   setenv("MORQ_HOME", (root + "/home").c_str(), 1);
-  for (long keys : {10000L, 100000L, 1000000L}) {
-    std::string index = root + "/index" + std::to_string(keys);
+  // MORQ_BENCH_KEYS picks the index sizes (e.g. "1000000,10000000").
+  std::vector<long> sizes = {10000L, 100000L, 1000000L};
+  if (const char* list = std::getenv("MORQ_BENCH_KEYS"); list && *list) {
+    sizes.clear();
+    for (const char* p = list; *p;) {
+      char* end = nullptr;
+      long v = std::strtol(p, &end, 10);
+      if (end == p) break;
+      if (v > 0) sizes.push_back(v);
+      p = *end == ',' ? end + 1 : end;
+    }
+  }
+  for (long keys : sizes) {
+    const std::string index = root + "/index" + std::to_string(keys);
+    const std::string master = root + "/master" + std::to_string(keys) + "/MORQ.NDX";
     fs::create_directories(index);
-    BuildIndex(index + "/MORQ.NDX", keys);
+    fs::create_directories(fs::path(master).parent_path());
+    BuildIndex(master, keys);
+    fs::copy_file(master, index + "/MORQ.NDX");
     std::ofstream(root + "/home/MORQ.CFG")
         << "bench\r\n" << index << "\r\nN\r\n50\r\n" << root << "/MORQ.LOG\r\nN\r\nnote\r\n";
     sleep(3);  // settled directories, as a board's are
-    for (const char* mode : {"ZTEST", "UPLOAD"}) {
-      Sample s = Median({MORQ_BINARY, zip, mode}, root + "/node", runs);
-      std::printf("%9ld  %-6s  %6.2f ms  %8.2fx  %6.2f ms  %8.2fx  %11ld\n", keys, mode, s.ms,
-                  s.ms / unzip.ms, s.minMs, s.minMs / unzip.minMs, s.maxrssKb);
-    }
+    const std::string label = std::to_string(keys) + " keys";
+    auto none = [] {};
+    PrintRow("ZTEST " + label + ", warm", Paired("ZTEST", zip, node, before, runs, none));
+    PrintRow("ZTEST " + label + ", cold index+ZIP",
+             Paired("ZTEST", zip, node, before, std::max(5, runs / 3), [&] {
+               Evict(index + "/MORQ.NDX");
+               Evict(zip);
+             }));
+    // A fresh copy of the index, without the data files, before each run:
+    // every run adds the same 425 new members.
+    auto fresh = [&] {
+      fs::copy_file(master, index + "/MORQ.NDX", fs::copy_options::overwrite_existing);
+      for (const char* f : {"/MORQ.DAT", "/MORQ.PTH"}) fs::remove(index + f);
+    };
+    PrintRow("UPLOAD " + label + ", 425 new", Paired("UPLOAD", zip, node, before, runs, fresh));
+    // The ZIP added once, then every run finds all its members.
+    fresh();
+    (void)RunOnce({MORQ_BINARY, zip, "UPLOAD"}, node);
+    PrintRow("UPLOAD " + label + ", all duplicates", Paired("UPLOAD", zip, node, before, runs, none));
+    fs::copy_file(master, index + "/MORQ.NDX", fs::copy_options::overwrite_existing);
   }
-  fs::remove_all(root);
+  if (const char* keep = std::getenv("MORQ_BENCH_KEEP"); keep && *keep == '1')
+    std::printf("board kept in %s\n", root.c_str());
+  else
+    fs::remove_all(root);
   return 0;
 }

@@ -70,6 +70,51 @@ void Answer(BtreeFindQuery& q, const Walk& w, const unsigned char* entry, uint32
   q.status = kBtreeOk;
 }
 
+// One level for `walks`, whose nodes are `level` (sorted) in `nodes`: each
+// walk is answered, or goes on to `next` with the child it reads next.
+void Step(const Tree& t, std::span<BtreeFindQuery> queries, std::span<Walk> walks,
+          const std::vector<uint32_t>& level, const std::vector<unsigned char>& nodes,
+          const std::vector<bool>& ok, std::vector<Walk>& next) {
+  for (Walk& w : walks) {
+    BtreeFindQuery& q = queries[w.query];
+    const size_t at = size_t(std::lower_bound(level.begin(), level.end(), w.pos) - level.begin());
+    const unsigned char* node = nodes.data() + at * t.S;
+    if (!ok[at] || Get32Le(node + kNodeOwn) != w.pos || t.Count(node) > 2 * t.d) {
+      q.status = kBtreeInvalid;
+      continue;
+    }
+    if (++w.depth >= t.H) {
+      q.status = kBtreeTooDeep;
+      continue;
+    }
+    int i;
+    const auto* key = reinterpret_cast<const unsigned char*>(w.padded.data());
+    const bool found = Search(t, node, key, i);
+    const unsigned char* slots = node + kNodeFixed;
+    const uint32_t e = EntrySize(t.K);
+    if (found) {
+      const unsigned char* entry = slots + size_t(i) * e;
+      Answer(q, w, entry, EntryRecord(entry, t.K), t.K);
+      continue;
+    }
+    if (uint32_t(i + 1) < t.Count(node)) {
+      const unsigned char* entry = slots + size_t(i + 1) * e;
+      w.haveNext = true;
+      w.nextKey.assign(reinterpret_cast<const char*>(entry), t.K);
+      w.nextRecord = EntryRecord(entry, t.K);
+    }
+    w.pos = i < 0 ? Get32Le(node + kNodeLeft) : EntryRight(slots + size_t(i) * e, t.K);
+    if (w.pos != 0) {
+      next.push_back(std::move(w));
+      continue;
+    }
+    if (w.haveNext)
+      Answer(q, w, reinterpret_cast<const unsigned char*>(w.nextKey.data()), w.nextRecord, t.K);
+  }
+}
+
+constexpr size_t kGroup = 64;
+
 }  // namespace
 
 void BtreeFindBatch(std::span<BtreeFindQuery> queries, std::span<uint16_t> workArea) {
@@ -102,55 +147,34 @@ void BtreeFindBatch(std::span<BtreeFindQuery> queries, std::span<uint16_t> workA
   std::vector<unsigned char> nodes;
   std::vector<bool> ok;
   while (!walks.empty()) {
-    level.clear();
-    for (const Walk& w : walks) level.push_back(w.pos);
-    std::sort(level.begin(), level.end());
-    level.erase(std::unique(level.begin(), level.end()), level.end());
-    nodes.resize(level.size() * size_t(t.S));
-    ReadIndexNodes(*t.file, level, nodes.data(), ok);
-    for (size_t i = 0; i < level.size(); ++i) {
-      // The root copy is what BtreeFind reads for its position.
-      if (level[i] == Get32Le(rootCopy + kNodeOwn)) {
-        std::memcpy(nodes.data() + i * t.S, rootCopy, t.S);
-        ok[i] = true;
-      }
-    }
     std::vector<Walk> next;
-    for (Walk& w : walks) {
-      BtreeFindQuery& q = queries[w.query];
-      const size_t at = size_t(std::lower_bound(level.begin(), level.end(), w.pos) - level.begin());
-      const unsigned char* node = nodes.data() + at * t.S;
-      if (!ok[at] || Get32Le(node + kNodeOwn) != w.pos || t.Count(node) > 2 * t.d) {
-        q.status = kBtreeInvalid;
-        continue;
+    // A level's nodes in groups of kGroup, in the walks' key order (the
+    // walks through one node are neighbours): one round of reads each, in a
+    // buffer small enough to be reused instead of mapped afresh.
+    for (size_t from = 0; from < walks.size();) {
+      level.clear();
+      size_t to = from;
+      for (; to < walks.size(); ++to) {
+        if (level.empty() || level.back() != walks[to].pos) {
+          if (level.size() == kGroup) break;
+          level.push_back(walks[to].pos);
+        }
       }
-      if (++w.depth >= t.H) {
-        q.status = kBtreeTooDeep;
-        continue;
+      std::vector<uint32_t> sorted = level;
+      std::sort(sorted.begin(), sorted.end());
+      sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+      level = std::move(sorted);
+      nodes.resize(level.size() * size_t(t.S));
+      ReadIndexNodes(*t.file, level, nodes.data(), ok);
+      for (size_t i = 0; i < level.size(); ++i) {
+        // The root copy is what BtreeFind reads for its position.
+        if (level[i] == Get32Le(rootCopy + kNodeOwn)) {
+          std::memcpy(nodes.data() + i * t.S, rootCopy, t.S);
+          ok[i] = true;
+        }
       }
-      int i;
-      const auto* key = reinterpret_cast<const unsigned char*>(w.padded.data());
-      const bool found = Search(t, node, key, i);
-      const unsigned char* slots = node + kNodeFixed;
-      const uint32_t e = EntrySize(t.K);
-      if (found) {
-        const unsigned char* entry = slots + size_t(i) * e;
-        Answer(q, w, entry, EntryRecord(entry, t.K), t.K);
-        continue;
-      }
-      if (uint32_t(i + 1) < t.Count(node)) {
-        const unsigned char* entry = slots + size_t(i + 1) * e;
-        w.haveNext = true;
-        w.nextKey.assign(reinterpret_cast<const char*>(entry), t.K);
-        w.nextRecord = EntryRecord(entry, t.K);
-      }
-      w.pos = i < 0 ? Get32Le(node + kNodeLeft) : EntryRight(slots + size_t(i) * e, t.K);
-      if (w.pos != 0) {
-        next.push_back(std::move(w));
-        continue;
-      }
-      if (w.haveNext)
-        Answer(q, w, reinterpret_cast<const unsigned char*>(w.nextKey.data()), w.nextRecord, t.K);
+      Step(t, queries, std::span(walks).subspan(from, to - from), level, nodes, ok, next);
+      from = to;
     }
     walks = std::move(next);
   }

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <liburing.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <cstring>
@@ -89,20 +90,43 @@ bool ReadChunk(io_uring* ring, int fd, std::span<ReadRequest> chunk) {
 }  // namespace
 
 void ReadMany(int fd, std::string_view path, std::span<ReadRequest> requests) {
-  io_uring* ring = HookSet() || requests.size() < 2 ? nullptr : Ring();
+  const bool watched = HookSet();
+  // What the page cache holds is read at once (a read that would wait for
+  // the disk is refused instead); only the rest goes to the ring together.
+  // A warm index so costs what one read per node costs, and a cold one a
+  // few round trips to the disk instead of one per node.
+  std::vector<size_t> cold;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    ReadRequest& r = requests[i];
+    r.ok = false;
+    if (watched) continue;
+    iovec v{r.buf, r.len};
+    ssize_t n;
+    do {
+      n = preadv2(fd, &v, 1, off_t(r.pos), RWF_NOWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0 && size_t(n) == r.len)
+      r.ok = true;
+    else
+      cold.push_back(i);
+  }
+  io_uring* ring = watched || cold.size() < 2 ? nullptr : Ring();
   if (ring) {
-    for (size_t done = 0; done < requests.size(); done += kRingEntries) {
+    std::vector<ReadRequest> batch;
+    for (size_t i : cold) batch.push_back(requests[i]);
+    for (size_t done = 0; done < batch.size(); done += kRingEntries) {
       std::span<ReadRequest> chunk =
-          requests.subspan(done, std::min<size_t>(kRingEntries, requests.size() - done));
+          std::span(batch).subspan(done, std::min<size_t>(kRingEntries, batch.size() - done));
       if (!ReadChunk(ring, fd, chunk)) {
         State().state = -1;
         break;
       }
     }
+    for (size_t j = 0; j < cold.size(); ++j) requests[cold[j]].ok = batch[j].ok;
   }
-  // Whatever the ring did not read whole (a short read, a refusal, no ring)
-  // is read the ordinary way, so that each request ends whole or with its
-  // failure noted.
+  // Whatever was not read whole (a short read, a refusal, no ring, a fault
+  // hook watching) is read the ordinary way, so that each request ends whole
+  // or with its failure noted.
   for (ReadRequest& r : requests) {
     if (!r.ok) r.ok = ReadExact(fd, path, r.buf, r.len, r.pos);
   }

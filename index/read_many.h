@@ -1,8 +1,8 @@
-// Many positioned reads of one file made together: with io_uring, one
-// submission for the lot (a few system calls however many reads, and a cold
-// disk serves them at once instead of one after another); without it, or
-// while a test's fault hook watches, one ReadExact each, so that the hook
-// sees every read as before. Each request ends whole or failed.
+// Many positioned reads of one file made together: what the page cache holds
+// is read at once, one read each; the rest goes to io_uring in one submission
+// (a cold disk serves them at once instead of one after another); without
+// io_uring, or while a test's fault hook watches, one ReadExact each, so that
+// the hook sees every read as before. Each request ends whole or failed.
 // Used by the batched lookups through the index file table. Internal to index/.
 #pragma once
 
