@@ -87,10 +87,10 @@ ChildOutcome RunDecodeChild(const std::function<void(int fd)>& job, uint64_t mem
   out.Started = true;
   close(fds[1]);
   char buf[65536];
+  bool ended = false;  // the child closed its end of the pipe
   for (;;) {
     if (budget.CheckTime() != DecodeBound::None) {
       out.TimedOut = true;
-      kill(pid, SIGKILL);
       break;
     }
     pollfd p{fds[0], POLLIN, 0};
@@ -99,9 +99,14 @@ ChildOutcome RunDecodeChild(const std::function<void(int fd)>& job, uint64_t mem
     if (r <= 0) continue;
     ssize_t n = read(fds[0], buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      ended = n == 0;
+      break;
+    }
     out.Output.append(buf, size_t(n));
   }
+  // A child that is not done (the deadline, a failed read) is not waited for.
+  if (!ended) kill(pid, SIGKILL);
   close(fds[0]);
   int status = 0;
   rusage ru{};
