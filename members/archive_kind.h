@@ -48,6 +48,11 @@ struct KindMember {
   bool Directory = false;  // directories (and links) give no row
   // The member's local date; Year 0 when the archive stores none.
   int Month = 0, Day = 0, Year = 0;
+  // Where the member's data lies in the archive's bytes when it is stored
+  // as it is (no compression, no encryption), else UINT64_MAX: the nested
+  // pass reads an archive member from there and checks it against Crc.
+  uint64_t StoredAt = UINT64_MAX;
+  uint64_t StoredSize = 0;
 };
 
 // What a walk reports to. A member without a usable CRC-32 (split,

@@ -10,7 +10,7 @@
 namespace {
 
 constexpr unsigned char kArjId[2] = {0x60, 0xEA};
-constexpr unsigned kVolume = 0x04, kExtFile = 0x08;
+constexpr unsigned kGarbled = 0x01, kVolume = 0x04, kExtFile = 0x08;
 constexpr unsigned kTypeMain = 2, kTypeDirectory = 3;
 
 // Hosts whose archivers store the time as Unix seconds, not as a DOS stamp.
@@ -20,7 +20,9 @@ struct ArjHeader {
   unsigned Host = 0;
   unsigned Flags = 0;
   unsigned Type = 0;
+  unsigned Method = 0;
   uint32_t Stamp = 0;
+  uint32_t Original = 0;
   uint32_t Packed = 0;
   uint32_t Crc = 0;
   std::string Name;
@@ -43,9 +45,11 @@ Read ReadHeader(ByteSource& src, uint64_t pos, ArjHeader& h) {
   if (fixed < kArjFixedMin || fixed >= size) return Read::Bad;
   h.Host = b[3];
   h.Flags = b[4];
+  h.Method = b[5];
   h.Type = b[6];
   h.Stamp = Get32Le(b + 8);
   h.Packed = Get32Le(b + 12);
+  h.Original = Get32Le(b + 16);
   h.Crc = Get32Le(b + kArjCrcAt);
   const unsigned char* name = b + fixed;
   const void* nul = std::memchr(name, 0, size - fixed);
@@ -101,6 +105,11 @@ WalkStatus ArjWalk(ByteSource& src, uint64_t start, KindWalk& walk) {
     if (!m.Directory && (h.Flags & (kVolume | kExtFile)) != 0) {
       walk.NoteMember(h.Name, "split across volumes, the CRC-32 covers one piece");
       continue;
+    }
+    // Method 0 keeps the data as it is, unless garbled.
+    if (!m.Directory && h.Method == 0 && (h.Flags & kGarbled) == 0 && h.Packed == h.Original) {
+      m.StoredAt = h.DataAt;
+      m.StoredSize = h.Packed;
     }
     // A garbled (01) member keeps the CRC-32 of its plain data.
     if (!walk.Member(m)) return WalkStatus::Stopped;

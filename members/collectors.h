@@ -21,6 +21,17 @@ constexpr uint64_t kNoPosition = UINT64_MAX;
 struct CollectContext;
 void NoteRowPosition(CollectContext& ctx, int row, uint64_t pos);
 
+// The data of a member of another archive kind than ZIP, where it can be
+// read as it is: `Size` bytes at `Pos` of the archive that holds it, whose
+// CRC-32 is `Crc`. Pos is kNoPosition for a member that is not so stored.
+struct StoredExtent {
+  uint64_t Pos = kNoPosition;
+  uint64_t Size = 0;
+  uint32_t Crc = 0;
+};
+// Records row `row`'s stored extent (kNoPosition: none).
+void NoteRowStored(CollectContext& ctx, int row, const StoredExtent& extent);
+
 struct CollectContext {
   MemberTable& Table;
   LogSink& Log;
@@ -35,11 +46,14 @@ struct CollectContext {
   // of its header), for the collectors that know it; kNoPosition elsewhere.
   // The nested pass reads a nested archive from there, never by name.
   std::vector<uint64_t> RowPos = {};
+  // For rows listed from an archive of another kind: where their data can
+  // be read as it is (see StoredExtent); the nested pass reads from there.
+  std::vector<StoredExtent> RowStored = {};
   // Decode every ZIP member and identify it by the CRC of its data
   // (MORQ.INI [members] verify).
   bool Verify = false;
   // False when the upload is an archive of another kind than ZIP: the nested
-  // pass cannot read its members' bytes, and says so.
+  // pass reads its members from their RowStored extents.
   bool UploadIsZip = true;
 };
 

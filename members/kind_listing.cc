@@ -53,6 +53,7 @@ class TableWalk : public KindWalk {
       row[kColDate].clear();
     }
     row[kColSource] = source_;
+    NoteRowStored(Ctx, t.LastMember, StoredExtent{m.StoredAt, m.StoredSize, m.Crc});
     if (m.Crc != 0) ++t.LastMember, ++rows_;
   }
 
@@ -62,6 +63,12 @@ class TableWalk : public KindWalk {
 };
 
 }  // namespace
+
+void NoteRowStored(CollectContext& ctx, int row, const StoredExtent& extent) {
+  if (row < 0 || row > MemberLimit) return;
+  if (ctx.RowStored.size() < size_t(kMemberRows)) ctx.RowStored.resize(size_t(kMemberRows));
+  ctx.RowStored[size_t(row)] = extent;
+}
 
 WalkStatus ListArchiveKindInto(CollectContext& ctx, ByteSource& src, const KindFound& found,
                                const std::string& name, const std::string& source,

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dos/bytes.h"
+#include "dos/crc32.h"
 #include "dos/dir_ops.h"
 #include "dos/extract.h"
 #include "dos/work_dir.h"
@@ -142,6 +143,28 @@ NestedOutcome NestedArchive::OpenWritten() {
   else if (src_.OpenFile(fileName_, true) != 0)
     return Outcome(NestedOutcome::Damaged);
   return Outcome(NestedOutcome::Opened);
+}
+
+NestedOutcome NestedArchive::OpenStored(NestedArchive& parent, uint64_t pos, uint64_t size,
+                                        uint32_t crc) {
+  ByteSource& src = parent.src_;
+  if (pos > src.Size() || size > src.Size() - pos) return Outcome(NestedOutcome::Damaged);
+  DecodeBudget& budget = store_.Budget();
+  DecodeItem item = budget.Begin(size);
+  uint32_t got = 0;
+  for (uint64_t done = 0; done < size; done += kPiece) {
+    const size_t len = size_t(std::min<uint64_t>(kPiece, size - done));
+    DecodeBound b = budget.Take(item, len);
+    if (b == DecodeBound::None) b = budget.CheckTime();
+    if (b != DecodeBound::None) return Outcome(NestedOutcome::Limited, b);
+    const unsigned char* p = src.Get(pos + done, len);
+    if (p == nullptr) return Outcome(NestedOutcome::Damaged);
+    got = Crc32(got, p, len);
+    if (!Append(p, len))
+      return noWorkDir_ ? Outcome(NestedOutcome::NoWorkDir) : Outcome(NestedOutcome::Limited, spillBound_);
+  }
+  if (got != crc) return Outcome(NestedOutcome::Damaged);
+  return OpenWritten();
 }
 
 NestedOutcome NestedArchive::Decode(NestedArchive& parent, uint64_t pos) {

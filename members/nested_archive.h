@@ -59,6 +59,10 @@ class NestedArchive {
   // known); `name` and `occurrence` are used by PKUNZIP alone.
   [[nodiscard]] NestedOutcome OpenMember(NestedArchive& parent, uint64_t pos,
                                          const std::string& name, int occurrence);
+  // The `size` bytes at `pos` of `parent` (a member of another kind stored
+  // as it is), Damaged unless their CRC-32 is `crc`.
+  [[nodiscard]] NestedOutcome OpenStored(NestedArchive& parent, uint64_t pos, uint64_t size,
+                                         uint32_t crc);
   // Starts the walk of this archive's members (ArcFindFirst's status).
   [[nodiscard]] int16_t Walk(ArcReader& r);
   // The opened archive's bytes, for the walks of other archive kinds.

@@ -32,6 +32,14 @@ bool EndsInZip(const std::string& name) {
   return name.size() >= 4 && name.compare(name.size() - 4, 4, ".ZIP") == 0;
 }
 
+bool EndsInZipAnyCase(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string tail = name.substr(name.size() - 4);
+  for (char& c : tail)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return tail == ".ZIP";
+}
+
 std::string MoreThanNested(const CollectContext& ctx) {
   return MoreThanLine("", " Zipfile members found in ", ctx.UploadName, " - excess not processed.");
 }
@@ -42,9 +50,9 @@ struct RowOrigin {
   std::shared_ptr<NestedArchive> Holder;
   int ArchiveId = 0;
   size_t Depth = 0;
-  // A member of an archive of another kind than ZIP: its bytes are not
-  // decoded here, so an archive among them is not opened.
-  bool Unaddressed = false;
+  // A member of an archive of another kind than ZIP: an archive among them
+  // is opened when its data is stored there as it is (see StoredExtent).
+  bool OtherKind = false;
 };
 
 class NestedPass {
@@ -59,10 +67,10 @@ class NestedPass {
     if (!any) return;
     RemoveLeftOverWorkDir(kWorkDir);
     auto upload = std::make_shared<NestedArchive>(store_);
-    if (!ctx_.UploadIsZip || !upload->OpenUpload(ctx_.UploadName)) upload.reset();
+    if (!upload->OpenUpload(ctx_.UploadName)) upload.reset();
     for (int j = 0; j <= t_.LastMember && j <= MemberLimit; ++j) {
       origins_[size_t(j)].Holder = upload;
-      origins_[size_t(j)].Unaddressed = !ctx_.UploadIsZip;
+      origins_[size_t(j)].OtherKind = !ctx_.UploadIsZip;
     }
     upload.reset();
     for (int j = 0; j <= t_.LastMember && j <= MemberLimit; ++j) {
@@ -77,13 +85,19 @@ class NestedPass {
   }
 
  private:
-  // A ZIP, or an archive of another enabled kind, by its name.
+  // A ZIP, or an archive of another enabled kind, by its name. With other
+  // kinds on, whose names are matched in any case, ".zip" is matched so too.
   bool IsNested(const std::string& name) const {
-    return EndsInZip(name) || NamesArchiveOfKinds(name, ctx_.Kinds);
+    return EndsInZip(name) || NamesArchiveOfKinds(name, ctx_.Kinds) ||
+           (ctx_.Kinds.AnyBesidesZip() && EndsInZipAnyCase(name));
   }
 
   uint64_t PositionOf(int row) const {
     return size_t(row) < ctx_.RowPos.size() ? ctx_.RowPos[size_t(row)] : kNoPosition;
+  }
+
+  StoredExtent StoredOf(int row) const {
+    return size_t(row) < ctx_.RowStored.size() ? ctx_.RowStored[size_t(row)] : StoredExtent{};
   }
 
   // Members of one name in one archive are told apart by their order.
@@ -109,7 +123,8 @@ class NestedPass {
     const std::string notProcessed = "ZIP " + name + " within " + ctx_.UploadName + " NOT Processed!";
     const std::string damaged =
         "*** ERROR in " + ctx_.UploadName + "(" + name + ") - was NOT a .ZIP file or was damaged!";
-    if (origin.Depth >= kMaxDepth || origin.Unaddressed) {
+    const StoredExtent stored = origin.OtherKind ? StoredOf(j) : StoredExtent{};
+    if (origin.Depth >= kMaxDepth || (origin.OtherKind && stored.Pos == kNoPosition)) {
       ctx_.Log.LogLine(notProcessed);
       --t_.LastMember;
       return;
@@ -120,7 +135,9 @@ class NestedPass {
       got.What = NestedOutcome::Damaged;
     } else {
       inner = std::make_shared<NestedArchive>(store_);
-      got = inner->OpenMember(*origin.Holder, PositionOf(j), name, OccurrenceOf(j));
+      got = origin.OtherKind
+                ? inner->OpenStored(*origin.Holder, stored.Pos, stored.Size, stored.Crc)
+                : inner->OpenMember(*origin.Holder, PositionOf(j), name, OccurrenceOf(j));
     }
     switch (got.What) {
       case NestedOutcome::Opened:
@@ -164,6 +181,7 @@ class NestedPass {
       o.Holder = holdsZips ? inner : nullptr;
       o.ArchiveId = id;
       o.Depth = origins_[size_t(j)].Depth + 1;
+      o.OtherKind = false;
     }
   }
 
@@ -180,12 +198,15 @@ class NestedPass {
       ctx_.Log.LogLine("*** ERROR in " + ctx_.UploadName + "(" + name + ") - was NOT a ." +
                        found.Row->Label + " file or was damaged!");
     const int id = ++archives_;
+    bool holdsArchives = false;
+    for (int row = firstRow; row <= t_.LastMember && row <= MemberLimit; ++row)
+      holdsArchives = holdsArchives || IsNested(t_.Row(row)[kColName]);
     for (int row = firstRow; row <= t_.LastMember && row <= MemberLimit; ++row) {
       RowOrigin& o = origins_[size_t(row)];
-      o.Holder = nullptr;
+      o.Holder = holdsArchives ? inner : nullptr;
       o.ArchiveId = id;
       o.Depth = origins_[size_t(j)].Depth + 1;
-      o.Unaddressed = true;
+      o.OtherKind = true;
     }
   }
 

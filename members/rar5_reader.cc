@@ -102,6 +102,9 @@ struct FileFacts {
   bool HasCrc = false;
   bool Tweaked = false;
   bool Link = false;
+  bool Encrypted = false;
+  uint64_t Unpacked = 0;
+  uint64_t Method = 0;  // compression bits 7-10; 0: stored
 };
 
 bool ReadFile(const Header& h, FileFacts& f) {
@@ -110,11 +113,11 @@ bool ReadFile(const Header& h, FileFacts& f) {
   if ((h.Flags & kHasExtra) != 0) b.Vint();
   if ((h.Flags & kHasData) != 0) b.Vint();
   const uint64_t fileFlags = b.Vint();
-  b.Vint();  // unpacked size
+  f.Unpacked = b.Vint();
   b.Vint();  // attributes
   if ((fileFlags & kFileMtime) != 0) SetUnixTimeDate(f.Member, b.U32());
   if ((fileFlags & kFileCrc) != 0) f.Member.Crc = b.U32(), f.HasCrc = true;
-  b.Vint();  // compression
+  f.Method = (b.Vint() >> 7) & 0x0F;
   b.Vint();  // host OS
   const uint64_t nameSize = b.Vint();
   const unsigned char* name = b.Take(nameSize);
@@ -131,6 +134,7 @@ bool ReadFile(const Header& h, FileFacts& f) {
     Cursor r{record, size_t(recordSize)};
     const uint64_t type = r.Vint();
     if (type == kRecordEncryption) {
+      f.Encrypted = true;
       r.Vint();  // version
       f.Tweaked = (r.Vint() & kEncryptionTweaked) != 0;
       if (!r.Ok) f.Tweaked = true;  // unreadable: take the CRC for mixed
@@ -192,6 +196,10 @@ WalkStatus Rar5Walk(ByteSource& src, uint64_t start, KindWalk& walk) {
     if (why != nullptr) {
       walk.NoteMember(f.Member.Name, why);
       continue;
+    }
+    if (f.Method == 0 && !f.Encrypted && f.Unpacked == h.DataSize) {
+      f.Member.StoredAt = h.Next - h.DataSize;
+      f.Member.StoredSize = h.DataSize;
     }
     if (!walk.Member(f.Member)) return WalkStatus::Stopped;
   }

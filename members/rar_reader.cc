@@ -14,7 +14,8 @@ constexpr unsigned char kSignature[kRarSignatureSize] = {'R', 'a', 'r', '!', 0x1
 constexpr unsigned kTypeArchive = 0x73, kTypeFile = 0x74, kTypeEnd = 0x7B;
 constexpr unsigned kHasData = 0x8000;
 constexpr unsigned kArchiveEncryptedHeaders = 0x0080;
-constexpr unsigned kSplitBefore = 0x01, kSplitAfter = 0x02, kDirectoryMask = 0xE0;
+constexpr unsigned kSplitBefore = 0x01, kSplitAfter = 0x02, kEncrypted = 0x04, kDirectoryMask = 0xE0;
+constexpr unsigned kMethodStored = 0x30;
 constexpr unsigned kLarge = 0x0100, kUnicode = 0x0200;
 constexpr unsigned kHostUnix = 3;
 // Real headers are far smaller; a larger size is damage.
@@ -171,6 +172,12 @@ WalkStatus RarWalk(ByteSource& src, uint64_t start, KindWalk& walk) {
       m.Directory = (b.Flags & kDirectoryMask) == kDirectoryMask ||
                     (host == kHostUnix && (attributes & 0xF000) == 0xA000);  // a link
       if (data > size - pos - b.Size) return WalkStatus::Damaged;
+      uint64_t unpacked = Get32Le(h + 11);
+      if ((b.Flags & kLarge) != 0) unpacked |= uint64_t(Get32Le(h + 36)) << 32;
+      if (h[25] == kMethodStored && (b.Flags & kEncrypted) == 0 && unpacked == data) {
+        m.StoredAt = pos + b.Size;
+        m.StoredSize = data;
+      }
       pos += b.Size + data;
       if (m.Directory) continue;
       if ((b.Flags & (kSplitBefore | kSplitAfter)) != 0) {

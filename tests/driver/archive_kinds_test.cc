@@ -148,9 +148,37 @@ TEST_F(KindsUploadTest, ArchivesOfEveryKindNestedInAZipAreOpened) {
   ConsoleCrcs(r.out, dups, lines);
   EXPECT_EQ(lines, 3 + 4 + 2 + 1) << r.out;
 
-  // A ZIP inside an ARJ upload: the ARJ's member bytes are not decoded
-  // here, and the log says so.
-  ASSERT_TRUE(Sh("zip -q INNER.ZIP a.txt && arj a ../OUT.ARJ INNER.ZIP b.txt"));
+}
+
+// An archive stored as it is in an upload of another kind (RAR5, ARJ -m0,
+// and an ARJ nested in one) is read from the upload's bytes, checked against
+// its CRC-32 and opened as nested ZIPs are; one packed by a method nothing
+// here decodes is a log line.
+TEST_F(KindsUploadTest, ArchivesStoredInUploadsOfOtherKindsAreOpened) {
+  TurnKindsOn();
+  CopyRar("rar5_zip_in_rar.rar", "UP.RAR");
+  RunResult r = Upload("UP.RAR");
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("36973DFA"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(inner.zip) U:\\UP.RAR"), std::string::npos) << r.out;
+
+  dir().Write("node/src/e.txt", std::string(4000, 'e'));
+  ASSERT_TRUE(Sh("zip -q -0 INNER.ZIP e.txt && arj a -m0 MID.ARJ INNER.ZIP && arj a -m0 ../UP.ARJ MID.ARJ"));
+  r = Upload("UP.ARJ");
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("(INNER.ZIP) U:\\UP.ARJ"), std::string::npos) << r.out << Log();
+  EXPECT_NE(r.out.find("(MID.ARJ) U:\\UP.ARJ"), std::string::npos) << r.out;
+
+  dir().Write("node/src/THIS_IS_INSIDE_THE_ZIP.txt", "inner content");
+  ASSERT_TRUE(Sh("zip -q ../LATER.ZIP THIS_IS_INSIDE_THE_ZIP.txt e.txt"));
+  r = Upload("LATER.ZIP");
+  EXPECT_EQ(r.exitCode, 3) << r.out << r.err;  // every member a duplicate
+  // The log names where each was first seen.
+  EXPECT_NE(Log().find("(inner.zip) U:\\UP.RAR"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("(INNER.ZIP) U:\\UP.ARJ"), std::string::npos) << Log();
+
+  // Packed by ARJ's own method: not decoded here, and the log says so.
+  ASSERT_TRUE(Sh("arj a -m1 ../OUT.ARJ INNER.ZIP b.txt"));
   r = Upload("OUT.ARJ");
   EXPECT_NE(Log().find("ZIP INNER.ZIP within U:\\OUT.ARJ NOT Processed!"), std::string::npos) << Log();
 }
