@@ -145,6 +145,17 @@ std::vector<int> AccessFlags(OpenMode mode, Access access) {
 
 }  // namespace
 
+int16_t DosOpenErrorCode(FileError e) {
+  switch (e) {
+    case FileError::None: return 0;
+    case FileError::FileNotFound: return kDosFileNotFound;
+    case FileError::PathNotFound:
+    case FileError::BadFileName: return kDosPathNotFound;
+    case FileError::TooManyFiles: return kDosTooManyOpen;
+    default: return kDosAccessDenied;
+  }
+}
+
 const char* FileErrorText(FileError e) {
   switch (e) {
     case FileError::None: return "";
@@ -367,7 +378,7 @@ int64_t DosFile::Length() const {
 }
 
 size_t DosFile::ReadAt(int64_t position, void* buf, size_t len) {
-  if (fd_ < 0 || !IsPositional() || position < 1) return 0;
+  if (fd_ < 0 || IsWriter() || position < 1) return 0;
   int err = 0;
   size_t n = ReadFull(fd_, buf, len, position - 1, err);
   if (err != 0 && readError_ == FileError::None) readError_ = IoFailure(DosErrorOfErrno(err));

@@ -45,6 +45,11 @@ enum class FileError {
 
 const char* FileErrorText(FileError e);
 
+// The DOS error code (INT 21h) of a failed open: 2 file not found, 3 path
+// not found (also a bad name), 4 too many open files, 5 access denied (any
+// other failure); 0 for None.
+[[nodiscard]] int16_t DosOpenErrorCode(FileError e);
+
 // Writes out what standard output (the console) holds buffered. Gives the
 // failure of that or of any earlier console write (DiskFull for a full
 // device such as /dev/full, DeviceIo otherwise), None when all went out.
@@ -93,8 +98,10 @@ class DosFile {
 
   // Random and binary: the file's length in bytes.
   [[nodiscard]] int64_t Length() const;
-  // Binary: reads up to len bytes at 1-based `position`; gives the count read
-  // (short at the end of the file, 0 on failure).
+  // Binary, random and input: reads up to len bytes at 1-based `position`;
+  // gives the count read (short at the end of the file or on a failure,
+  // which ReadError then gives; 0 for an output or append file). An input
+  // file's line position is not moved.
   size_t ReadAt(int64_t position, void* buf, size_t len);
   // Binary and random: writes the bytes at 1-based `position`.
   [[nodiscard]] FileError WriteAt(int64_t position, const void* buf, size_t len);

@@ -1,8 +1,6 @@
 // See byte_source.h.
 #include "members/byte_source.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "dos/services.h"
@@ -14,17 +12,6 @@ namespace {
 // costs one such read and never the data itself.
 constexpr size_t kWindow = 64 * 1024;
 
-int16_t DosCodeOf(FileError e) {
-  switch (e) {
-    case FileError::None: return 0;
-    case FileError::FileNotFound: return 2;
-    case FileError::PathNotFound:
-    case FileError::BadFileName: return 3;
-    case FileError::TooManyFiles: return 4;
-    default: return 5;
-  }
-}
-
 }  // namespace
 
 int16_t ByteSource::OpenFile(std::string_view dosName, bool noFollow) {
@@ -34,11 +21,11 @@ int16_t ByteSource::OpenFile(std::string_view dosName, bool noFollow) {
   FileError e = DosVersion() >= 300
                     ? file_.Open(dosName, OpenMode::Input, Access::Read, Sharing::LockWrite)
                     : file_.Open(dosName, OpenMode::Input);
-  if (e != FileError::None) return DosCodeOf(e);
+  if (e != FileError::None) return DosOpenErrorCode(e);
   int64_t len = file_.Length();
   if (len < 0) {
     file_.Close();
-    return 5;
+    return DosOpenErrorCode(FileError::AccessError);
   }
   size_ = uint64_t(len);
   windowLen_ = 0;
@@ -76,14 +63,8 @@ const unsigned char* ByteSource::Get(uint64_t pos, size_t len) {
   if (windowLen_ > 0 && pos < windowPos_) start = pos + len > span ? pos + len - span : 0;
   size_t want = size_t(std::min<uint64_t>(span, size_ - start));
   if (window_.size() < want) window_.resize(want);
-  size_t got = 0;
-  while (got < want) {
-    // A regular file's read is not interrupted by a signal; any failure or
-    // a file that shrank ends the window short.
-    ssize_t n = pread(file_.Fd(), window_.data() + got, want - got, off_t(start + got));
-    if (n <= 0) break;
-    got += size_t(n);
-  }
+  // A failure or a file that shrank ends the window short.
+  const size_t got = file_.ReadAt(int64_t(start) + 1, window_.data(), want);
   windowPos_ = start;
   windowLen_ = got;
   const size_t at = size_t(pos - start);

@@ -136,6 +136,27 @@ TEST(DosFileInput, BytesStopAtEofMark) {
   EXPECT_EQ(f.ReadError(), FileError::None);
 }
 
+TEST(DosFileInput, ReadAtReadsByPositionWithoutMovingTheLines) {
+  TempDir dir;
+  ScopedCwd cwd(dir.path());
+  dir.Write("IN.TXT", "one\r\ntwo\x1a" "tail");
+  DosFile f;
+  ASSERT_EQ(f.Open("IN.TXT", OpenMode::Input), FileError::None);
+  std::string line;
+  ASSERT_TRUE(f.ReadLine(line));
+  char buf[16] = {};
+  // Positioned reads see every byte, the end mark and what follows it too.
+  EXPECT_EQ(f.ReadAt(6, buf, sizeof buf), 8u);
+  EXPECT_EQ(std::string(buf, 8), "two\x1a" "tail");
+  EXPECT_EQ(f.ReadAt(20, buf, 4), 0u);
+  ASSERT_TRUE(f.ReadLine(line));
+  EXPECT_EQ(line, "two");
+  EXPECT_EQ(f.ReadError(), FileError::None);
+  DosFile out;
+  ASSERT_EQ(out.Open("OUT.TXT", OpenMode::Output), FileError::None);
+  EXPECT_EQ(out.ReadAt(1, buf, 1), 0u);
+}
+
 TEST(DosFileOpen, FailuresCarryTheDosTexts) {
   TempDir dir;
   ScopedCwd cwd(dir.path());
@@ -168,6 +189,11 @@ TEST(DosFileOpen, FailuresCarryTheDosTexts) {
   EXPECT_FALSE(dir.Exists("NODIR"));
   EXPECT_STREQ(FileErrorText(FileError::AccessError), "Path/File access error");
   EXPECT_STREQ(FileErrorText(FileError::FileNotFound), "File not found");
+  EXPECT_EQ(DosOpenErrorCode(FileError::None), 0);
+  EXPECT_EQ(DosOpenErrorCode(FileError::FileNotFound), 2);
+  EXPECT_EQ(DosOpenErrorCode(FileError::BadFileName), 3);
+  EXPECT_EQ(DosOpenErrorCode(FileError::TooManyFiles), 4);
+  EXPECT_EQ(DosOpenErrorCode(FileError::AccessError), 5);
 }
 
 TEST(DosFileOpen, ReadOnlyFileRefusesOutputButPlainBinaryFallsBackToReading) {
