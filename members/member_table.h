@@ -39,6 +39,9 @@ struct MemberTable {
   int16_t NextFreeRow() const { return LastMember; }
   // Ends a collection: the next free row becomes the last member row.
   void FinishCollecting() { --LastMember; }
+  // Starts another collection after the member rows (the nested pass): the
+  // last member row becomes the next free row again.
+  void ResumeCollecting() { ++LastMember; }
   // Between and after collections: the member rows are 0 .. MemberCount() - 1.
   int MemberCount() const { return LastMember + 1; }
   MemberRow& Row(int i) { return Rows[size_t(i)]; }

@@ -62,18 +62,18 @@ class NestedPass {
 
   void Run() {
     bool any = false;
-    for (int j = 0; j <= t_.LastMember && j <= MemberLimit; ++j)
+    for (int j = 0; j < t_.MemberCount() && j <= MemberLimit; ++j)
       any = any || IsNested(t_.Row(j)[kColName]);
     if (!any) return;
     RemoveLeftOverWorkDir(kWorkDir);
     auto upload = std::make_shared<NestedArchive>(store_);
     if (!upload->OpenUpload(ctx_.UploadName)) upload.reset();
-    for (int j = 0; j <= t_.LastMember && j <= MemberLimit; ++j) {
+    for (int j = 0; j < t_.MemberCount() && j <= MemberLimit; ++j) {
       origins_[size_t(j)].Holder = upload;
       origins_[size_t(j)].OtherKind = !ctx_.UploadIsZip;
     }
     upload.reset();
-    for (int j = 0; j <= t_.LastMember && j <= MemberLimit; ++j) {
+    for (int j = 0; j < t_.MemberCount() && j <= MemberLimit; ++j) {
       if (IsNested(t_.Row(j)[kColName])) OpenRow(j);
       origins_[size_t(j)].Holder.reset();
     }
@@ -113,11 +113,12 @@ class NestedPass {
   void OpenRow(int j) {
     const std::string name = t_.Row(j)[kColName];
     const RowOrigin& origin = origins_[size_t(j)];
-    ++t_.LastMember;  // the next free row
-    if (t_.LastMember > MemberLimit) {
+    // From here to each return, LastMember is the next free row.
+    t_.ResumeCollecting();
+    if (t_.NextFreeRow() > MemberLimit) {
       // The table is full: no row is left for this archive's members.
       ctx_.Log.LogLine(MoreThanNested(ctx_));
-      --t_.LastMember;
+      t_.FinishCollecting();
       return;
     }
     const std::string notProcessed = "ZIP " + name + " within " + ctx_.UploadName + " NOT Processed!";
@@ -126,7 +127,7 @@ class NestedPass {
     const StoredExtent stored = origin.OtherKind ? StoredOf(j) : StoredExtent{};
     if (origin.Depth >= kMaxDepth || (origin.OtherKind && stored.Pos == kNoPosition)) {
       ctx_.Log.LogLine(notProcessed);
-      --t_.LastMember;
+      t_.FinishCollecting();
       return;
     }
     NestedOutcome got;
@@ -155,13 +156,16 @@ class NestedPass {
         ctx_.Log.LogLine(notProcessed);
         break;
     }
-    --t_.LastMember;
+    t_.FinishCollecting();
   }
 
-  // Lists the opened archive of row `j` from the next free row on.
+  // Lists the opened archive of row `j` from the next free row on (the table
+  // is collecting: LastMember is the next free row). The rows it filled are
+  // firstRow .. NextFreeRow() - 1; the loops over them reach the next free
+  // row too, which holds no member yet.
   void List(int j, const std::string& name, const std::shared_ptr<NestedArchive>& inner) {
     const std::string source = "(" + name + ") " + ctx_.UploadName;
-    const int firstRow = t_.LastMember;
+    const int firstRow = t_.NextFreeRow();
     ArcReader r;
     int16_t status = inner->Walk(r);
     if (status != 0) {
@@ -174,9 +178,9 @@ class NestedPass {
     ArcClose(r);
     const int id = ++archives_;
     bool holdsZips = false;
-    for (int row = firstRow; row <= t_.LastMember && row <= MemberLimit; ++row)
+    for (int row = firstRow; row <= t_.NextFreeRow() && row <= MemberLimit; ++row)
       holdsZips = holdsZips || IsNested(t_.Row(row)[kColName]);
-    for (int row = firstRow; row <= t_.LastMember && row <= MemberLimit; ++row) {
+    for (int row = firstRow; row <= t_.NextFreeRow() && row <= MemberLimit; ++row) {
       RowOrigin& o = origins_[size_t(row)];
       o.Holder = holdsZips ? inner : nullptr;
       o.ArchiveId = id;
@@ -186,12 +190,12 @@ class NestedPass {
   }
 
   // Lists the opened archive of row `j`, of a kind found by its signature
-  // (a ZIP under another name too), from the next free row on.
+  // (a ZIP under another name too), from the next free row on, as List does.
   void ListOtherKind(int j, const std::string& name, const std::shared_ptr<NestedArchive>& inner) {
     ByteSource& src = inner->Bytes();
     const KindFound found = FindArchiveKind(src, ctx_.Kinds);
     if (found.Row == nullptr) return List(j, name, inner);  // a ZIP, or the usual error line
-    const int firstRow = t_.LastMember;
+    const int firstRow = t_.NextFreeRow();
     const WalkStatus status = ListArchiveKindInto(ctx_, src, found, name,
                                                   "(" + name + ") " + ctx_.UploadName, MoreThanNested(ctx_));
     if (status == WalkStatus::Damaged || status == WalkStatus::Unreadable)
@@ -199,9 +203,9 @@ class NestedPass {
                        found.Row->Label + " file or was damaged!");
     const int id = ++archives_;
     bool holdsArchives = false;
-    for (int row = firstRow; row <= t_.LastMember && row <= MemberLimit; ++row)
+    for (int row = firstRow; row <= t_.NextFreeRow() && row <= MemberLimit; ++row)
       holdsArchives = holdsArchives || IsNested(t_.Row(row)[kColName]);
-    for (int row = firstRow; row <= t_.LastMember && row <= MemberLimit; ++row) {
+    for (int row = firstRow; row <= t_.NextFreeRow() && row <= MemberLimit; ++row) {
       RowOrigin& o = origins_[size_t(row)];
       o.Holder = holdsArchives ? inner : nullptr;
       o.ArchiveId = id;
