@@ -34,6 +34,10 @@ KindResult ListOtherKind(CollectContext& ctx, std::string_view ext) {
 }  // namespace
 
 bool CollectUploadMembers(CollectContext& ctx, bool nested) {
+  if (nested) {
+    const KindSet kinds = ctx.Kinds;
+    ctx.KeepArchive = [kinds](std::string_view name) { return NamesNestedArchive(name, kinds); };
+  }
   std::string_view ext = LastFour(ctx.UploadName);
   KindResult other = ctx.Kinds.AnyBesidesZip() ? ListOtherKind(ctx, ext) : KindResult::NotOther;
   if (other == KindResult::Failed) {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "members/byte_source.h"
+#include "members/decoded_member.h"
 
 struct CollectContext;
 
@@ -53,6 +54,8 @@ struct KindMember {
   // pass reads an archive member from there and checks it against Crc.
   uint64_t StoredAt = UINT64_MAX;
   uint64_t StoredSize = 0;
+  // Its decoded bytes, when a decoding walk kept them for the nested pass.
+  KeptBytes Data;
 };
 
 // What a walk reports to. A member without a usable CRC-32 (split,

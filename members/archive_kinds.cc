@@ -108,6 +108,16 @@ bool NamesArchiveOfKinds(std::string_view name, KindSet enabled) {
   return false;
 }
 
+bool NamesNestedArchive(std::string_view name, KindSet enabled) {
+  if (name.size() >= 4 && name.substr(name.size() - 4) == ".ZIP") return true;
+  if (NamesArchiveOfKinds(name, enabled)) return true;
+  if (!enabled.AnyBesidesZip() || name.size() < 4) return false;
+  std::string tail(name.substr(name.size() - 4));
+  for (char& c : tail)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return tail == ".ZIP";
+}
+
 KindFound FindArchiveKind(ByteSource& src, KindSet enabled) {
   for (const KindRow& row : kKindRows)
     if (row.Kind != ArchiveKind::Zip && row.Bid != nullptr && row.Walk != nullptr &&

@@ -41,6 +41,11 @@ bool IsKindWord(std::string_view word);
 // opens such members. Their kind is then found by signature all the same.
 bool NamesArchiveOfKinds(std::string_view name, KindSet enabled);
 
+// True when the nested pass opens a member of this name: ".ZIP" (in any case
+// once other kinds are on, whose names are matched in any case) or a name
+// NamesArchiveOfKinds accepts.
+bool NamesNestedArchive(std::string_view name, KindSet enabled);
+
 struct KindFound {
   const KindRow* Row = nullptr;  // null: no enabled kind found
   uint64_t Start = 0;            // where its first header starts

@@ -49,6 +49,12 @@ struct CollectContext {
   // For rows listed from an archive of another kind: where their data can
   // be read as it is (see StoredExtent); the nested pass reads from there.
   std::vector<StoredExtent> RowStored = {};
+  // Upload mode: the decoding walks keep the bytes of the members whose
+  // names it accepts (NamesNestedArchive), one entry a row, for the nested
+  // pass. Empty: nothing is kept.
+  KeepName KeepArchive = {};
+  std::vector<KeptBytes> RowData = {};
+  uint64_t KeptHeld = 0;  // bytes RowData has held (at most kKeptInAll)
   // Decode every ZIP member and identify it by the CRC of its data
   // (MORQ.INI [members] verify).
   bool Verify = false;

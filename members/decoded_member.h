@@ -6,7 +6,19 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
+
+// A member's decoded bytes, kept in memory when its name marks an archive
+// the nested pass is to open: up to kKeptInMemory for one member, up to
+// kKeptInAll for all the members a run keeps.
+using KeptBytes = std::shared_ptr<std::vector<unsigned char>>;
+constexpr uint64_t kKeptInMemory = uint64_t(16) << 20;
+constexpr uint64_t kKeptInAll = uint64_t(64) << 20;
+// Whether the bytes of the member of this stored name are to be kept.
+using KeepName = std::function<bool(std::string_view name)>;
 
 struct DecodedMember {
   uint64_t Index = 0;     // its place among the archive's entries
@@ -18,6 +30,7 @@ struct DecodedMember {
   uint64_t Produced = 0;  // bytes counted against the budget
   int Year = 0, Month = 0, Day = 0;  // local date of its time; Year 0: none
   std::string Problem;    // why there is no CRC (empty when there is one)
+  KeptBytes Data;         // its bytes, when kept and the CRC is there
 };
 
 // Receives each entry in archive order; answers false to stop the walk.

@@ -37,13 +37,15 @@ bool Report(KindWalk& walk, const DecodedMember& d) {
   m.Year = d.Year;
   m.Month = d.Month;
   m.Day = d.Day;
+  m.Data = d.Data;
   return walk.Member(m);
 }
 
 WalkStatus LibarchiveWalk(ByteSource& src, uint64_t start, KindWalk& walk, unsigned formats) {
   BudgetOf budget(walk);
   const LaResult r = ListWithLibarchive(src, start, src.Size(), formats, *budget,
-                                        [&](const DecodedMember& d) { return Report(walk, d); });
+                                        [&](const DecodedMember& d) { return Report(walk, d); },
+                                        walk.Ctx.KeepArchive);
   switch (r.Status) {
     case LaStatus::Done: return WalkStatus::Done;
     case LaStatus::Stopped: return WalkStatus::Stopped;

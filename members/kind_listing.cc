@@ -1,6 +1,8 @@
 // See kind_listing.h.
 #include "members/kind_listing.h"
 
+#include <algorithm>
+
 #include "members/member_text.h"
 
 namespace {
@@ -54,6 +56,13 @@ class TableWalk : public KindWalk {
     }
     row[kColSource] = source_;
     NoteRowStored(Ctx, t.LastMember, StoredExtent{m.StoredAt, m.StoredSize, m.Crc});
+    if (Ctx.RowData.size() < size_t(kMemberRows)) Ctx.RowData.resize(size_t(kMemberRows));
+    KeptBytes& data = Ctx.RowData[size_t(t.LastMember)];
+    data = m.Data;
+    if (data != nullptr && data->size() <= kKeptInAll - std::min(kKeptInAll, Ctx.KeptHeld))
+      Ctx.KeptHeld += data->size();
+    else
+      data.reset();
     if (m.Crc != 0) ++t.LastMember, ++rows_;
   }
 

@@ -140,8 +140,10 @@ bool RunBound(DecodeBound b) {
 // Decodes the current entry's data; the CRC when all of it came and matched
 // the declared size. Returns the bound that stopped it (None otherwise);
 // `fatal` tells that libarchive cannot go on.
+// With `kept`, the data is kept there while it fits in kKeptInMemory.
 DecodeBound DecodeData(struct archive* a, struct archive_entry* e, DecodeBudget& budget,
-                       std::vector<unsigned char>& buf, DecodedMember& m, bool& fatal) {
+                       std::vector<unsigned char>& buf, DecodedMember& m, bool& fatal,
+                       KeptBytes kept) {
   const bool sized = archive_entry_size_is_set(e) && archive_entry_size(e) >= 0;
   const uint64_t declared = sized ? uint64_t(archive_entry_size(e)) : UINT64_MAX;
   DecodeItem item = budget.Begin(declared);
@@ -162,6 +164,10 @@ DecodeBound DecodeData(struct archive* a, struct archive_entry* e, DecodeBudget&
       return b;
     }
     if (m.Regular) crc = Crc32(crc, buf.data(), size_t(k));
+    if (kept != nullptr && kept->size() + size_t(k) <= kKeptInMemory)
+      kept->insert(kept->end(), buf.data(), buf.data() + k);
+    else
+      kept.reset();
   }
   m.Produced = item.Produced;
   m.Size = item.Produced;
@@ -173,6 +179,7 @@ DecodeBound DecodeData(struct archive* a, struct archive_entry* e, DecodeBudget&
   if (m.Regular) {
     m.HasCrc = true;
     m.Crc = crc;
+    m.Data = std::move(kept);
   }
   return DecodeBound::None;
 }
@@ -184,7 +191,7 @@ bool IsUnsupportedLzhMethod(const std::string& problem) {
 }  // namespace
 
 LaResult WalkWithLibarchive(ByteSource& src, uint64_t start, uint64_t end, unsigned formats,
-                            DecodeBudget& budget, const LaReceiver& receive) {
+                            DecodeBudget& budget, const LaReceiver& receive, const KeepName& keep) {
   LaResult res;
   end = std::min(end, src.Size());
   if (start >= end) return res;
@@ -208,6 +215,7 @@ LaResult WalkWithLibarchive(ByteSource& src, uint64_t start, uint64_t end, unsig
   LzhFallback lzh(src, start, end);
   struct archive_entry* e = nullptr;
   uint64_t index = 0;
+  uint64_t keptAll = 0;
   res.Status = LaStatus::Done;
   for (;; ++index) {
     int r = archive_read_next_header(a, &e);
@@ -230,7 +238,12 @@ LaResult WalkWithLibarchive(ByteSource& src, uint64_t start, uint64_t end, unsig
     if (archive_entry_is_encrypted(e)) {
       m.Problem = "encrypted";
     } else {
-      b = DecodeData(a, e, budget, buf, m, fatal);
+      KeptBytes kept;
+      if (m.Regular && keep && keptAll < kKeptInAll && keep(m.Name))
+        kept = std::make_shared<std::vector<unsigned char>>();
+      b = DecodeData(a, e, budget, buf, m, fatal, std::move(kept));
+      if (m.Data != nullptr && m.Data->size() > kKeptInAll - keptAll) m.Data.reset();
+      if (m.Data != nullptr) keptAll += m.Data->size();
       if (m.Regular && !m.HasCrc && b == DecodeBound::None && IsUnsupportedLzhMethod(m.Problem)) {
         fatal = false;
         b = lzh.Decode(index, uint64_t(archive_entry_size(e)), budget, m);
@@ -258,6 +271,7 @@ LaResult WalkWithLibarchive(ByteSource& src, uint64_t start, uint64_t end, unsig
 // The child's results, one record each, little-endian:
 //   'M' index(8) flags(1: regular 1, crc 2) crc(4) size(8) produced(8)
 //       year(2) month(1) day(1) nameLen(4) name problemLen(4) problem
+//       dataLen(4) data (the kept bytes)
 //   'E' status(1) detailLen(4) detail                 (last record)
 namespace {
 
@@ -298,9 +312,9 @@ struct RecordReader {
 }  // namespace
 
 LaResult ListWithLibarchive(ByteSource& src, uint64_t start, uint64_t end, unsigned formats,
-                            DecodeBudget& budget, const LaReceiver& receive) {
+                            DecodeBudget& budget, const LaReceiver& receive, const KeepName& keep) {
   if (LibarchiveMemoryBounded(src, start, formats))
-    return WalkWithLibarchive(src, start, end, formats, budget, receive);
+    return WalkWithLibarchive(src, start, end, formats, budget, receive, keep);
   // The receiver runs in this process, after the child: it may stop the
   // walk, so the child stops by itself after what a table can take.
   auto job = [&](int fd) {
@@ -317,12 +331,14 @@ LaResult ListWithLibarchive(ByteSource& src, uint64_t start, uint64_t end, unsig
       PutU(out, uint64_t(m.Day), 1);
       PutText(out, m.Name);
       PutText(out, m.Problem);
+      PutU(out, m.Data != nullptr ? m.Data->size() : 0, 4);
+      if (m.Data != nullptr) out.append(m.Data->begin(), m.Data->end());
       if (out.size() >= 65536) {
         if (!WriteAllToFd(fd, out)) return false;
         out.clear();
       }
       return true;
-    });
+    }, keep);
     out.push_back('E');
     PutU(out, uint64_t(r.Status), 1);
     PutText(out, r.Detail);
@@ -363,7 +379,9 @@ LaResult ListWithLibarchive(ByteSource& src, uint64_t start, uint64_t end, unsig
     m.Day = int(in.U(1));
     m.Name = in.Text();
     m.Problem = in.Text();
-    if (!in.Ok) break;
+    std::string data = in.Text();
+    if (!in.Ok || data.size() > kKeptInMemory) break;
+    if (!data.empty()) m.Data = std::make_shared<std::vector<unsigned char>>(data.begin(), data.end());
     // The child counted these bytes in its copy of the budget; count them here.
     DecodeItem item = budget.Begin(UINT64_MAX);
     (void)budget.Take(item, m.Produced);

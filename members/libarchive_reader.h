@@ -44,9 +44,11 @@ using LaReceiver = DecodedReceiver;
 
 // Walks bytes [start, end) of `src` in this process. Used by the child job,
 // the fuzz target and the tests; the program uses ListWithLibarchive.
+// A member whose name `keep` accepts is reported with its bytes (Data) when
+// they fit in kKeptInMemory.
 [[nodiscard]] LaResult WalkWithLibarchive(ByteSource& src, uint64_t start, uint64_t end,
                                           unsigned formats, DecodeBudget& budget,
-                                          const LaReceiver& receive);
+                                          const LaReceiver& receive, const KeepName& keep = {});
 
 // The same walk for the program: in this process when every decoder the
 // archive can need holds a bounded amount of memory (LZH, CAB, ISO, tar
@@ -57,7 +59,7 @@ using LaReceiver = DecodedReceiver;
 // as well.
 [[nodiscard]] LaResult ListWithLibarchive(ByteSource& src, uint64_t start, uint64_t end,
                                           unsigned formats, DecodeBudget& budget,
-                                          const LaReceiver& receive);
+                                          const LaReceiver& receive, const KeepName& keep = {});
 
 // True when the archive at `start` is decoded in this process (see above).
 [[nodiscard]] bool LibarchiveMemoryBounded(ByteSource& src, uint64_t start, unsigned formats);

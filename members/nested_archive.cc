@@ -16,8 +16,8 @@ namespace {
 
 // One nested archive stays in memory up to this size, all of them together
 // up to kHeldInMemory; beyond, a file of the work directory holds it.
-constexpr uint64_t kInMemory = uint64_t(16) << 20;
-constexpr uint64_t kHeldInMemory = uint64_t(64) << 20;
+constexpr uint64_t kInMemory = kKeptInMemory;
+constexpr uint64_t kHeldInMemory = kKeptInAll;
 constexpr size_t kPiece = 64 * 1024;
 constexpr uint32_t kFull32 = 0xFFFFFFFFu;
 
@@ -143,6 +143,12 @@ NestedOutcome NestedArchive::OpenWritten() {
   else if (src_.OpenFile(fileName_, true) != 0)
     return Outcome(NestedOutcome::Damaged);
   return Outcome(NestedOutcome::Opened);
+}
+
+NestedOutcome NestedArchive::OpenKept(std::vector<unsigned char>&& bytes) {
+  bytes_ = std::move(bytes);
+  store_.Held += bytes_.size();
+  return OpenWritten();
 }
 
 NestedOutcome NestedArchive::OpenStored(NestedArchive& parent, uint64_t pos, uint64_t size,

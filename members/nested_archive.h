@@ -63,6 +63,8 @@ class NestedArchive {
   // as it is), Damaged unless their CRC-32 is `crc`.
   [[nodiscard]] NestedOutcome OpenStored(NestedArchive& parent, uint64_t pos, uint64_t size,
                                          uint32_t crc);
+  // Bytes a decoding walk kept (already counted in the budget).
+  [[nodiscard]] NestedOutcome OpenKept(std::vector<unsigned char>&& bytes);
   // Starts the walk of this archive's members (ArcFindFirst's status).
   [[nodiscard]] int16_t Walk(ArcReader& r);
   // The opened archive's bytes, for the walks of other archive kinds.

@@ -32,13 +32,6 @@ bool EndsInZip(const std::string& name) {
   return name.size() >= 4 && name.compare(name.size() - 4, 4, ".ZIP") == 0;
 }
 
-bool EndsInZipAnyCase(const std::string& name) {
-  if (name.size() < 4) return false;
-  std::string tail = name.substr(name.size() - 4);
-  for (char& c : tail)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return tail == ".ZIP";
-}
 
 std::string MoreThanNested(const CollectContext& ctx) {
   return MoreThanLine("", " Zipfile members found in ", ctx.UploadName, " - excess not processed.");
@@ -85,15 +78,16 @@ class NestedPass {
   }
 
  private:
-  // A ZIP, or an archive of another enabled kind, by its name. With other
-  // kinds on, whose names are matched in any case, ".zip" is matched so too.
-  bool IsNested(const std::string& name) const {
-    return EndsInZip(name) || NamesArchiveOfKinds(name, ctx_.Kinds) ||
-           (ctx_.Kinds.AnyBesidesZip() && EndsInZipAnyCase(name));
-  }
+  // A ZIP, or an archive of another enabled kind, by its name.
+  bool IsNested(const std::string& name) const { return NamesNestedArchive(name, ctx_.Kinds); }
 
   uint64_t PositionOf(int row) const {
     return size_t(row) < ctx_.RowPos.size() ? ctx_.RowPos[size_t(row)] : kNoPosition;
+  }
+
+  // The bytes a decoding walk kept for the row, taken out of the context.
+  KeptBytes TakeDataOf(int row) {
+    return size_t(row) < ctx_.RowData.size() ? std::move(ctx_.RowData[size_t(row)]) : nullptr;
   }
 
   StoredExtent StoredOf(int row) const {
@@ -125,14 +119,18 @@ class NestedPass {
     const std::string damaged =
         "*** ERROR in " + ctx_.UploadName + "(" + name + ") - was NOT a .ZIP file or was damaged!";
     const StoredExtent stored = origin.OtherKind ? StoredOf(j) : StoredExtent{};
-    if (origin.Depth >= kMaxDepth || (origin.OtherKind && stored.Pos == kNoPosition)) {
+    KeptBytes data = origin.OtherKind ? TakeDataOf(j) : nullptr;
+    if (origin.Depth >= kMaxDepth || (origin.OtherKind && stored.Pos == kNoPosition && data == nullptr)) {
       ctx_.Log.LogLine(notProcessed);
       t_.FinishCollecting();
       return;
     }
     NestedOutcome got;
     std::shared_ptr<NestedArchive> inner;
-    if (origin.Holder == nullptr) {
+    if (data != nullptr) {
+      inner = std::make_shared<NestedArchive>(store_);
+      got = inner->OpenKept(std::move(*data));
+    } else if (origin.Holder == nullptr) {
       got.What = NestedOutcome::Damaged;
     } else {
       inner = std::make_shared<NestedArchive>(store_);

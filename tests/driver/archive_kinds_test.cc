@@ -169,18 +169,48 @@ TEST_F(KindsUploadTest, ArchivesStoredInUploadsOfOtherKindsAreOpened) {
   EXPECT_NE(r.out.find("(INNER.ZIP) U:\\UP.ARJ"), std::string::npos) << r.out << Log();
   EXPECT_NE(r.out.find("(MID.ARJ) U:\\UP.ARJ"), std::string::npos) << r.out;
 
+  // Decoded for their CRC-32 anyway: a ZIP in a tar.gz and in a 7z is
+  // kept from that decoding and opened.
+  dir().Write("node/src/f.txt", "in the tar.gz");
+  dir().Write("node/src/g.txt", "in the 7z");
+  ASSERT_TRUE(Sh("zip -q F.ZIP f.txt && tar czf ../UP.TGZ F.ZIP && zip -q G.ZIP g.txt && "
+                 "7zz a -bd ../UP.7Z G.ZIP"));
+  for (const char* up : {"UP.TGZ", "UP.7Z"}) {
+    r = Upload(up);
+    EXPECT_EQ(r.exitCode, 0) << up << r.out << r.err;
+  }
+  EXPECT_NE(r.out.find("(G.ZIP) U:\\UP.7Z"), std::string::npos) << r.out << Log();
+
   dir().Write("node/src/THIS_IS_INSIDE_THE_ZIP.txt", "inner content");
-  ASSERT_TRUE(Sh("zip -q ../LATER.ZIP THIS_IS_INSIDE_THE_ZIP.txt e.txt"));
+  ASSERT_TRUE(Sh("zip -q ../LATER.ZIP THIS_IS_INSIDE_THE_ZIP.txt e.txt f.txt g.txt"));
   r = Upload("LATER.ZIP");
   EXPECT_EQ(r.exitCode, 3) << r.out << r.err;  // every member a duplicate
   // The log names where each was first seen.
-  EXPECT_NE(Log().find("(inner.zip) U:\\UP.RAR"), std::string::npos) << Log();
-  EXPECT_NE(Log().find("(INNER.ZIP) U:\\UP.ARJ"), std::string::npos) << Log();
+  for (const char* source : {"(inner.zip) U:\\UP.RAR", "(INNER.ZIP) U:\\UP.ARJ", "(F.ZIP) U:\\UP.TGZ",
+                             "(G.ZIP) U:\\UP.7Z"})
+    EXPECT_NE(Log().find(source), std::string::npos) << source << "\n" << Log();
 
   // Packed by ARJ's own method: not decoded here, and the log says so.
   ASSERT_TRUE(Sh("arj a -m1 ../OUT.ARJ INNER.ZIP b.txt"));
   r = Upload("OUT.ARJ");
   EXPECT_NE(Log().find("ZIP INNER.ZIP within U:\\OUT.ARJ NOT Processed!"), std::string::npos) << Log();
+}
+
+// A ZIP inside a tar.gz that decodes to more than the bound per archive is
+// stopped there and not opened; the run ends with its verdict and leaves no
+// work directory.
+TEST_F(KindsUploadTest, ABombInsideATarGzStopsAtTheBound) {
+  dir().Write("home/MORQ.INI", "[members]\nformats = tar\n[limits]\narchive_bytes = 1M\n");
+  ASSERT_TRUE(Sh("head -c 8388608 /dev/zero > z.bin && zip -q -0 BOMB.ZIP z.bin && zip -q OK.ZIP a.txt && "
+                 "tar czf ../BOMB.TGZ BOMB.ZIP OK.ZIP"));
+  RunResult r = Upload("BOMB.TGZ");
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(Log().find("U:\\BOMB.TGZ member BOMB.ZIP: stopped at the 1 MiB limit per archive"),
+            std::string::npos)
+      << Log();
+  EXPECT_EQ(r.out.find("z.bin"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(OK.ZIP) U:\\BOMB.TGZ"), std::string::npos) << r.out;
+  EXPECT_FALSE(NodeHas("MORQ.TMP"));
 }
 
 TEST_F(KindsUploadTest, WithoutMorqIniAnArchiveStaysOneFile) {
