@@ -1,11 +1,26 @@
 // See config_warnings.h.
 #include "driver/config_warnings.h"
 
+#include <string_view>
+
 #include "driver/line_rules.h"
 
 namespace {
 
 bool EndsInBlank(const std::string& v) { return !v.empty() && (v.back() == ' ' || v.back() == '\t'); }
+
+// BtreeOpen takes index names of at most this many characters; the longest
+// index file name is joined to the directory with a backslash.
+constexpr size_t kIndexNameLimit = 64;
+constexpr std::string_view kLongestIndexFile = "MORQ-BBA.NDX";
+
+// The length of "<directory>\MORQ-BBA.NDX" as the tester makes it (one
+// backslash at the end of the directory is dropped first).
+size_t LongestIndexName(const std::string& dir) {
+  size_t n = dir.size();
+  if (n > 0 && dir[n - 1] == '\\') --n;
+  return n + 1 + kLongestIndexFile.size();
+}
 
 }  // namespace
 
@@ -47,6 +62,10 @@ std::vector<std::string> ConfigValueWarnings(const std::array<std::string, 8>& l
     warn(2, "names no index directory");
   else if (EndsInBlank(lines[1]))
     warn(2, "ends in blanks, which are part of the index directory's name");
+  if (!lines[1].empty() && LongestIndexName(lines[1]) > kIndexNameLimit)
+    warn(2, "is too long: " + std::string(kLongestIndexFile) + " in it is named with " +
+                std::to_string(LongestIndexName(lines[1])) + " characters, more than the " +
+                std::to_string(kIndexNameLimit) + " an index file name may have");
   for (int line : {3, 6, 8}) {
     // Lines 3 and 6 are compared whole; the eighth without its trailing blanks.
     std::string flag = UpperAscii(lines[size_t(line - 1)]);

@@ -1,8 +1,8 @@
 // Warnings for MORQ.CFG values that the tester does not read as they are
 // written: a percentage that is not a number ("fifty" reads as 0), a flag
 // other than Y or N (only "Y" turns it on), blanks after a directory or file
-// name (they are part of the name), an empty index directory or log file, a
-// short file. Each warning names the file, the line and the value; the
+// name (they are part of the name), an empty index directory or log file, an
+// index directory too long for the index file names in it, a short file. Each warning names the file, the line and the value; the
 // values themselves are still read as before. Used by the tester and by
 // morq-index config.
 #pragma once

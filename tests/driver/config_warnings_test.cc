@@ -13,6 +13,11 @@ using Lines = std::array<std::string, 8>;
 const Lines kClean{"board", "/srv/index", "N", "50", "/srv/MORQ.LOG", "Y", "note", ""};
 
 TEST(ConfigWarnings, OneWarningPerValueThatDoesNotReadAsWritten) {
+  // 51 characters: "\\MORQ-BBA.NDX" makes 64, the most an index name may have.
+  const std::string dir51(51, 'D'), dir51Slash = dir51 + "\\", dir52(52, 'D');
+  const std::string tooLong = "line 2: \"" + dir52 +
+                              "\" is too long: MORQ-BBA.NDX in it is named with 65 characters, "
+                              "more than the 64 an index file name may have";
   struct Case {
     int line;  // 1-based line to change
     const char* value;
@@ -31,6 +36,9 @@ TEST(ConfigWarnings, OneWarningPerValueThatDoesNotReadAsWritten) {
       {8, "true", "line 8: \"true\" reads as N: only Y turns it on"},
       {2, "/srv/index  ", "line 2: \"/srv/index  \" ends in blanks"},
       {2, "", "line 2: \"\" names no index directory"},
+      {2, dir51.c_str(), ""},
+      {2, dir51Slash.c_str(), ""},
+      {2, dir52.c_str(), tooLong.c_str()},
       {5, "", "line 5: \"\" names no log file"},
       {5, "/srv/MORQ.LOG\t", "line 5: \"/srv/MORQ.LOG\t\" ends in blanks"},
   };
