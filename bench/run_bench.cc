@@ -3,6 +3,9 @@
 // `unzip -Z1` listing the same ZIP, with each run's peak memory (maxrss).
 //
 //   run_bench [RUNS]        (default 30 runs of each, medians reported)
+//   MORQ_BEFORE=path/to/morq    another build of the tester, paired as well
+//   MORQ_BENCH_KEYS=1000000,10000000   the index sizes (default 10^4, 10^5, 10^6)
+//   MORQ_BENCH_KEEP=1           keep the board (its path is printed) for strace or perf
 //
 // Runs are paired: for each row the tester, the peer (and, when MORQ_BEFORE
 // names another build of the tester, that build) run alternately in the same
