@@ -1,5 +1,5 @@
 // Any bytes as an index file (K 4, d 2, so that small inputs hold whole
-// trees): opening, finds, inserts, deletions, the key walk and the structure
+// trees): opening, finds (one by one and batched), inserts, deletions, the key walk and the structure
 // check must give statuses and reports, never read outside their buffers.
 #include <stddef.h>
 #include <stdint.h>
@@ -11,6 +11,7 @@
 
 #include "index/btree.h"
 #include "index/btree_delete.h"
+#include "index/btree_find_batch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = [] {
@@ -32,7 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   BtreeStatus status = 0;
   BtreeOpen(path, 4, 2, 9, wa, status);
   if (status != 0) return 0;
-  // The last bytes choose the keys looked up and added.
+  // The last bytes choose the keys looked up (all at once first) and added.
+  std::vector<BtreeFindQuery> batch;
+  for (size_t i = 0; i + 4 <= size && i < 64; i += 4) {
+    BtreeFindQuery q;
+    q.key.assign(reinterpret_cast<const char*>(data + size - 4 - i), 4);
+    q.prefixLength = uint16_t(data[i] % 6);
+    batch.push_back(std::move(q));
+  }
+  BtreeFindBatch(batch, wa);
   for (size_t i = 0; i + 4 <= size && i < 64; i += 4) {
     std::string key(reinterpret_cast<const char*>(data + size - 4 - i), 4);
     int32_t rec = 0;
