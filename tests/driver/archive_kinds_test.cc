@@ -12,10 +12,36 @@
 #include <regex>
 #include <set>
 
+#include "dos/bytes.h"
+#include "dos/crc32.h"
 #include "members/archive_kinds.h"
 #include "tests/driver/run_fixture.h"
 
 namespace {
+
+// A RAR 1.5-4 archive holding `data` stored (method 0x30) under `name`,
+// its header stating `crc` (no free program writes RAR).
+std::string StoredRar4(const std::string& name, const std::string& data, uint32_t crc) {
+  auto block = [](std::string body) {  // body from the type on
+    unsigned char c[2];
+    Put16Le(c, uint16_t(Crc32(0, body.data(), body.size()) & 0xFFFF));
+    return std::string(reinterpret_cast<char*>(c), 2) + body;
+  };
+  auto le = [](uint64_t v, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += char((v >> (8 * i)) & 0xFF);
+    return out;
+  };
+  std::string rar = "Rar!\x1A\x07";
+  rar += '\0';
+  rar += block("\x73" + le(0, 2) + le(13, 2) + le(0, 6));
+  rar += block("\x74" + le(0x8000, 2) + le(32 + name.size(), 2) + le(data.size(), 4) + le(data.size(), 4) +
+               le(0, 1) + le(crc, 4) + le(0x5A210000, 4) + le(20, 1) + le(0x30, 1) + le(name.size(), 2) +
+               le(0x20, 4) + name);
+  rar += data;
+  rar += block("\x7B" + le(0x4000, 2) + le(7, 2));
+  return rar;
+}
 
 class KindsUploadTest : public BoardTest {
  protected:
@@ -162,6 +188,22 @@ TEST_F(KindsUploadTest, ArchivesStoredInUploadsOfOtherKindsAreOpened) {
   EXPECT_NE(r.out.find("36973DFA"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("(inner.zip) U:\\UP.RAR"), std::string::npos) << r.out;
 
+  // A RAR4 holding a stored ZIP: opened when the bytes give the stated
+  // CRC-32, reported damaged when they do not.
+  WriteNode("src/h.txt", "in the RAR4");
+  ASSERT_TRUE(Sh("zip -q H.ZIP h.txt"));
+  const std::string hzip = NodeFile("src/H.ZIP");
+  const uint32_t hcrc = Crc32(0, hzip.data(), hzip.size());
+  WriteNode("UP4.RAR", StoredRar4("H.ZIP", hzip, hcrc));
+  r = Upload("UP4.RAR");
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("(H.ZIP) U:\\UP4.RAR"), std::string::npos) << r.out << Log();
+  WriteNode("BAD4.RAR", StoredRar4("H.ZIP", hzip, hcrc ^ 1));
+  r = Upload("BAD4.RAR");
+  EXPECT_NE(Log().find("*** ERROR in U:\\BAD4.RAR(H.ZIP) - was NOT a .ZIP file or was damaged!"),
+            std::string::npos)
+      << Log();
+
   dir().Write("node/src/e.txt", std::string(4000, 'e'));
   ASSERT_TRUE(Sh("zip -q -0 INNER.ZIP e.txt && arj a -m0 MID.ARJ INNER.ZIP && arj a -m0 ../UP.ARJ MID.ARJ"));
   r = Upload("UP.ARJ");
@@ -182,11 +224,11 @@ TEST_F(KindsUploadTest, ArchivesStoredInUploadsOfOtherKindsAreOpened) {
   EXPECT_NE(r.out.find("(G.ZIP) U:\\UP.7Z"), std::string::npos) << r.out << Log();
 
   dir().Write("node/src/THIS_IS_INSIDE_THE_ZIP.txt", "inner content");
-  ASSERT_TRUE(Sh("zip -q ../LATER.ZIP THIS_IS_INSIDE_THE_ZIP.txt e.txt f.txt g.txt"));
+  ASSERT_TRUE(Sh("zip -q ../LATER.ZIP THIS_IS_INSIDE_THE_ZIP.txt e.txt f.txt g.txt h.txt"));
   r = Upload("LATER.ZIP");
   EXPECT_EQ(r.exitCode, 3) << r.out << r.err;  // every member a duplicate
   // The log names where each was first seen.
-  for (const char* source : {"(inner.zip) U:\\UP.RAR", "(INNER.ZIP) U:\\UP.ARJ", "(F.ZIP) U:\\UP.TGZ",
+  for (const char* source : {"(inner.zip) U:\\UP.RAR", "(H.ZIP) U:\\UP4.RAR", "(INNER.ZIP) U:\\UP.ARJ", "(F.ZIP) U:\\UP.TGZ",
                              "(G.ZIP) U:\\UP.7Z"})
     EXPECT_NE(Log().find(source), std::string::npos) << source << "\n" << Log();
 
