@@ -71,6 +71,10 @@ class Output {
     }
     crc32_ = Crc32(crc32_, buf_, n_);
     crc16_ = Crc16Arc(crc16_, buf_, n_);
+    if (Kept != nullptr && Kept->size() + n_ <= kKeptInMemory)
+      Kept->insert(Kept->end(), buf_, buf_ + n_);
+    else
+      Kept.reset();
     n_ = 0;
     return true;
   }
@@ -78,6 +82,7 @@ class Output {
   uint64_t Produced() const { return item_.Produced; }
   uint32_t Crc32Value() const { return crc32_; }
   uint16_t Crc16Value() const { return crc16_; }
+  KeptBytes Kept;  // when set, the bytes are kept there while they fit
 
  private:
   DecodeBudget& budget_;
@@ -348,7 +353,7 @@ Step DynamicLzw(Input& in, Sink& sink, unsigned maxBits) {
 }  // namespace
 
 ArcDecoded ArcDecodeMember(ByteSource& src, uint64_t pos, uint64_t packed, unsigned method,
-                           uint64_t declared, uint16_t crc16, DecodeBudget& budget) {
+                           uint64_t declared, uint16_t crc16, DecodeBudget& budget, bool keep) {
   ArcDecoded r;
   if (method < 1 || method > 9) {
     r.Status = ArcDecodeStatus::Unsupported;
@@ -356,6 +361,7 @@ ArcDecoded ArcDecodeMember(ByteSource& src, uint64_t pos, uint64_t packed, unsig
   }
   Input in(src, pos, packed);
   auto out = std::make_unique<Output>(budget, declared);
+  if (keep) out->Kept = std::make_shared<std::vector<unsigned char>>();
   Unrle unrle(*out);
   Step step = Step::Damaged;
   switch (method) {
@@ -388,6 +394,7 @@ ArcDecoded ArcDecodeMember(ByteSource& src, uint64_t pos, uint64_t packed, unsig
   }
   r.Status = ArcDecodeStatus::Ok;
   r.Crc = out->Crc32Value();
+  r.Data = std::move(out->Kept);
   return r;
 }
 
@@ -427,8 +434,9 @@ std::string ProblemText(const ArcDecoded& d, unsigned method, const DecodeBudget
 }  // namespace
 
 ArcWalkStatus ArcWalkDecoded(ByteSource& src, uint64_t start, DecodeBudget& budget,
-                             const DecodedReceiver& receive) {
+                             const DecodedReceiver& receive, const KeepName& keep) {
   uint64_t pos = start;
+  uint64_t keptAll = 0;
   for (uint64_t index = 0;; ++index) {
     const unsigned char* h = nullptr;
     const int len = ArcHeaderAt(src, pos, h);
@@ -451,7 +459,12 @@ ArcWalkStatus ArcWalkDecoded(ByteSource& src, uint64_t start, DecodeBudget& budg
       (void)receive(m);
       return ArcWalkStatus::Damaged;
     }
-    ArcDecoded d = ArcDecodeMember(src, data, packed, method, unpacked, crc16, budget);
+    const bool keepIt = keep && keptAll < kKeptInAll && keep(m.Name);
+    ArcDecoded d = ArcDecodeMember(src, data, packed, method, unpacked, crc16, budget, keepIt);
+    if (d.Data != nullptr && d.Data->size() <= kKeptInAll - keptAll) {
+      keptAll += d.Data->size();
+      m.Data = std::move(d.Data);
+    }
     m.HasCrc = d.Status == ArcDecodeStatus::Ok;
     m.Crc = d.Crc;
     m.Size = d.Produced;

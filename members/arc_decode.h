@@ -25,20 +25,23 @@ struct ArcDecoded {
   DecodeBound Bound = DecodeBound::None;
   uint32_t Crc = 0;       // CRC-32 of the data (Ok only)
   uint64_t Produced = 0;  // bytes decoded (and counted)
+  KeptBytes Data;         // the bytes, when kept (Ok only)
 };
 
 // Decodes the `packed` bytes at `pos` of `src` with `method`, expecting
-// `declared` bytes whose CRC-16/ARC is `crc16`.
+// `declared` bytes whose CRC-16/ARC is `crc16`; with `keep`, the bytes are
+// returned too when they fit in kKeptInMemory.
 [[nodiscard]] ArcDecoded ArcDecodeMember(ByteSource& src, uint64_t pos, uint64_t packed,
                                          unsigned method, uint64_t declared, uint16_t crc16,
-                                         DecodeBudget& budget);
+                                         DecodeBudget& budget, bool keep = false);
 
 // Walks the ARC archive that starts at `start` (headers as the archive
 // reader reads them) and decodes each member. Damaged: a header could not
 // be read before the end marker.
 enum class ArcWalkStatus : uint8_t { Done, Stopped, Damaged, Bounded };
+// A member whose name `keep` accepts is reported with its bytes (Data).
 [[nodiscard]] ArcWalkStatus ArcWalkDecoded(ByteSource& src, uint64_t start, DecodeBudget& budget,
-                                           const DecodedReceiver& receive);
+                                           const DecodedReceiver& receive, const KeepName& keep = {});
 
 // True when a whole ARC header starts at `pos` (marker, a known method, a
 // printable name ended within its field, sizes within the file).

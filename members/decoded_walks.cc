@@ -81,10 +81,13 @@ WalkStatus IsoWalk(ByteSource& src, uint64_t start, KindWalk& walk) {
 WalkStatus ArcWalk(ByteSource& src, uint64_t start, KindWalk& walk) {
   BudgetOf budget(walk);
   std::string lastProblem;
-  const ArcWalkStatus s = ArcWalkDecoded(src, start, *budget, [&](const DecodedMember& d) {
-    lastProblem = d.Problem;
-    return Report(walk, d);
-  });
+  const ArcWalkStatus s = ArcWalkDecoded(
+      src, start, *budget,
+      [&](const DecodedMember& d) {
+        lastProblem = d.Problem;
+        return Report(walk, d);
+      },
+      walk.Ctx.KeepArchive);
   switch (s) {
     case ArcWalkStatus::Done: return WalkStatus::Done;
     case ArcWalkStatus::Stopped: return WalkStatus::Stopped;

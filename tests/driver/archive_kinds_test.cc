@@ -211,24 +211,25 @@ TEST_F(KindsUploadTest, ArchivesStoredInUploadsOfOtherKindsAreOpened) {
   EXPECT_NE(r.out.find("(INNER.ZIP) U:\\UP.ARJ"), std::string::npos) << r.out << Log();
   EXPECT_NE(r.out.find("(MID.ARJ) U:\\UP.ARJ"), std::string::npos) << r.out;
 
-  // Decoded for their CRC-32 anyway: a ZIP in a tar.gz and in a 7z is
-  // kept from that decoding and opened.
+  // Decoded for their CRC-32 anyway: a ZIP in a tar.gz, an ARC and a 7z
+  // is kept from that decoding and opened.
   dir().Write("node/src/f.txt", "in the tar.gz");
   dir().Write("node/src/g.txt", "in the 7z");
+  dir().Write("node/src/k.txt", "in the ARC");
   ASSERT_TRUE(Sh("zip -q F.ZIP f.txt && tar czf ../UP.TGZ F.ZIP && zip -q G.ZIP g.txt && "
-                 "7zz a -bd ../UP.7Z G.ZIP"));
-  for (const char* up : {"UP.TGZ", "UP.7Z"}) {
+                 "7zz a -bd ../UP.7Z G.ZIP && zip -q K.ZIP k.txt && arc a ../UP.ARC K.ZIP"));
+  for (const char* up : {"UP.TGZ", "UP.ARC", "UP.7Z"}) {
     r = Upload(up);
     EXPECT_EQ(r.exitCode, 0) << up << r.out << r.err;
   }
   EXPECT_NE(r.out.find("(G.ZIP) U:\\UP.7Z"), std::string::npos) << r.out << Log();
 
   dir().Write("node/src/THIS_IS_INSIDE_THE_ZIP.txt", "inner content");
-  ASSERT_TRUE(Sh("zip -q ../LATER.ZIP THIS_IS_INSIDE_THE_ZIP.txt e.txt f.txt g.txt h.txt"));
+  ASSERT_TRUE(Sh("zip -q ../LATER.ZIP THIS_IS_INSIDE_THE_ZIP.txt e.txt f.txt g.txt h.txt k.txt"));
   r = Upload("LATER.ZIP");
   EXPECT_EQ(r.exitCode, 3) << r.out << r.err;  // every member a duplicate
   // The log names where each was first seen.
-  for (const char* source : {"(inner.zip) U:\\UP.RAR", "(H.ZIP) U:\\UP4.RAR", "(INNER.ZIP) U:\\UP.ARJ", "(F.ZIP) U:\\UP.TGZ",
+  for (const char* source : {"(inner.zip) U:\\UP.RAR", "(H.ZIP) U:\\UP4.RAR", "(INNER.ZIP) U:\\UP.ARJ", "(F.ZIP) U:\\UP.TGZ", "(K.ZIP) U:\\UP.ARC",
                              "(G.ZIP) U:\\UP.7Z"})
     EXPECT_NE(Log().find(source), std::string::npos) << source << "\n" << Log();
 
