@@ -29,6 +29,7 @@ class Checker {
 
   void Run(std::string_view hostPath) {
     std::string path(hostPath);
+    path_ = path;
     r_.ok = true;  // until a problem is found
     fd_ = btree_io::Open(path, O_RDONLY);
     if (fd_ < 0) return Problem("cannot open " + path + ": " + std::strerror(errno));
@@ -79,21 +80,17 @@ class Checker {
  private:
   BtreeCheckReport& r_;
   int fd_ = -1;
+  std::string path_;
   uint32_t k_ = 0, d_ = 0, eof_ = 0, root_ = 0, free_ = 0;
   uint64_t s_ = 0;
   uint64_t limit_ = 0, slots_ = 0;
   std::vector<uint8_t> seen_;  // per node slot: 1 in the tree, 2 free
   std::vector<unsigned char> node_;
 
+  // Through the library's one read wrapper, so that EINTR and the test
+  // fault seam are handled as for every other index read.
   bool Read(uint64_t pos, unsigned char* buf, size_t len) {
-    size_t done = 0;
-    while (done < len) {
-      ssize_t n = pread(fd_, buf + done, len - done, off_t(pos + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += size_t(n);
-    }
-    return true;
+    return btree_io::ReadExact(fd_, path_, buf, len, pos);
   }
 
   // Checks a position named by `what` and marks its slot; false when it
