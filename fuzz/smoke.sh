@@ -25,6 +25,13 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 cmake --build "$build" --target "${targets[@]}"
 
+# A size an input states can ask a library (libarchive's 7-Zip reader, say)
+# for an allocation far beyond any machine. The tester runs such decoders
+# where malloc then answers NULL (and in a child under an address-space
+# limit), which the libraries check; let the sanitizer's malloc answer the
+# same instead of stopping, so that only real faults are findings.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-allocator_may_return_null=1}
+
 mkdir -p "$build/findings"
 dict=()
 [ -f "$root/fuzz/morq.dict" ] && dict=(-dict="$root/fuzz/morq.dict")
