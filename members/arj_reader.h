@@ -25,7 +25,7 @@
 //                   +8  date and time (DOS; Unix seconds from a UNIX or
 //                       NeXT host), +12 packed size,
 //                   +16 original size, +20 CRC-32 of the original file
-//                   +24 ... (file spec position, mode, host data, extras)
+//                   +24 ... (offset of the name's last part, mode, host data, extras)
 //                   +F  name, NUL; comment, NUL
 //    4+B      4   CRC-32 of the basic header
 //    8+B          extended headers: 2-byte size E (0 ends them), E bytes,

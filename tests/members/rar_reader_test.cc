@@ -32,7 +32,7 @@ TEST_F(RarTest, ListsEverySampleAsZipWould) {
         "LibarchiveAddingTest.html 5E05A663"}, {}},
       {"rar_unicode.rar", ArchiveKind::Rar,
        {"漢字長いファイル名long-filename-in-漢字.txt 426F9DDC", "abcdefghijklmnopqrsテスト.txt 15B6D005"}, {}},
-      {"rar_multivolume.part0001.rar", ArchiveKind::Rar, {},
+      {"rar_multivolume_vol1.rar", ArchiveKind::Rar, {},
        {"ppmd_lzss_conversion_test.txt: split across volumes, the CRC-32 covers one piece"}},
       {"rar5_compressed.rar", ArchiveKind::Rar5, {"test.bin 7CCA70CD"}, {}},
       {"rar5_stored.rar", ArchiveKind::Rar5, {"helloworld.txt 95A043B4"}, {}},
@@ -44,7 +44,7 @@ TEST_F(RarTest, ListsEverySampleAsZipWould) {
       {"rar5_encrypted.rar", ArchiveKind::Rar5, {"a.txt EE5A6E55", "c.txt 949A3D35"},
        {"b.txt: encrypted, its stored CRC-32 is mixed with the password",
         "d.txt: encrypted, its stored CRC-32 is mixed with the password"}},
-      {"rar5_multiarchive.part01.rar", ArchiveKind::Rar5, {},
+      {"rar5_multiarchive_vol1.rar", ArchiveKind::Rar5, {},
        {"home/antek/temp/build/unrar5/libarchive/bin/bsdcat_test: split across volumes, the "
         "CRC-32 covers one piece"}},
       {"rar5_sfx.exe", ArchiveKind::Rar5, {"test.txt.txt 884863D2"}, {}},
