@@ -23,40 +23,14 @@ struct Walk {
   uint32_t nextRecord = 0;
 };
 
-// SearchNode's search, step for step (so that a damaged node answers as it
-// does), without touching the work area: true when found at `index`, else
-// `index` is the last entry taken as smaller (-1 for none).
+// The search every lookup uses, without touching the work area: true when
+// found at `index`, else `index` is the last entry taken as smaller (-1 for
+// none).
 bool Search(const Tree& t, const unsigned char* node, const unsigned char* key, int& index) {
-  const int c = int(Get16Le(node + kNodeCount));
-  const uint32_t k = t.K, e = EntrySize(k);
-  const unsigned char* slots = node + kNodeFixed;
-  if (c == 0) {
-    index = -1;
-    return false;
-  }
-  if (CompareKeys(key, slots + size_t(c - 1) * e, k) == 0) {
-    index = c - 1;
-    return true;
-  }
-  if (CompareKeys(key, slots, k) == 0) {
-    index = 0;
-    return true;
-  }
-  int low = 0, high = c - 1;
-  while (low <= high) {
-    int mid = (low + high) / 2;
-    int r = CompareKeys(key, slots + size_t(mid) * e, k);
-    if (r == 0) {
-      index = mid;
-      return true;
-    }
-    if (r > 0)
-      low = mid + 1;
-    else
-      high = mid - 1;
-  }
-  index = high;
-  return false;
+  EntrySearch found;
+  const bool hit = SearchEntries(node, key, t.K, found);
+  index = found.Index;
+  return hit;
 }
 
 void Answer(BtreeFindQuery& q, const Walk& w, const unsigned char* entry, uint32_t record,

@@ -60,31 +60,33 @@ bool ReadNodeAgain(const Tree& t, uint32_t pos) {
   return ReadNode(t, pos);
 }
 
-bool SearchNode(const Tree& t, const unsigned char* node, int& index) {
+bool SearchEntries(const unsigned char* node, const unsigned char* key, uint32_t k,
+                   EntrySearch& out) {
   const int c = int(Get16Le(node + kNodeCount));
-  const unsigned char* key = t.Key();
-  const uint32_t k = t.K, e = EntrySize(k);
+  const uint32_t e = EntrySize(k);
   const unsigned char* slots = node + kNodeFixed;
+  out.Bisected = false;
   if (c == 0) {
-    index = -1;
+    out.Index = -1;
     return false;
   }
   if (CompareKeys(key, slots + size_t(c - 1) * e, k) == 0) {
-    index = c - 1;
+    out.Index = c - 1;
     return true;
   }
   if (CompareKeys(key, slots, k) == 0) {
-    index = 0;
+    out.Index = 0;
     return true;
   }
+  out.Bisected = true;
   int low = 0, high = c - 1;
   while (low <= high) {
     int mid = (low + high) / 2;
     int r = CompareKeys(key, slots + size_t(mid) * e, k);
     if (r == 0) {
-      Put16Le(t.w + kWaLow, uint16_t(low));
-      Put16Le(t.w + kWaHigh, uint16_t(high));
-      index = mid;
+      out.Low = low;
+      out.High = high;
+      out.Index = mid;
       return true;
     }
     if (r > 0)
@@ -92,10 +94,23 @@ bool SearchNode(const Tree& t, const unsigned char* node, int& index) {
     else
       high = mid - 1;
   }
-  Put16Le(t.w + kWaLow, uint16_t(low));
-  Put16Le(t.w + kWaHigh, uint16_t(high));
-  index = high;
+  out.Low = low;
+  out.High = high;
+  out.Index = high;
   return false;
+}
+
+bool SearchNode(const Tree& t, const unsigned char* node, int& index) {
+  EntrySearch found;
+  const bool hit = SearchEntries(node, t.Key(), t.K, found);
+  // The work area shows where the bisection stopped, as callers of the
+  // format have always been able to read it.
+  if (found.Bisected) {
+    Put16Le(t.w + kWaLow, uint16_t(found.Low));
+    Put16Le(t.w + kWaHigh, uint16_t(found.High));
+  }
+  index = found.Index;
+  return hit;
 }
 
 Descent Descend(const Tree& t) {

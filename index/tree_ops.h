@@ -79,8 +79,23 @@ inline int CompareKeys(const unsigned char* a, const unsigned char* b, uint32_t 
   return 0;
 }
 
+// Where a key falls among a node's entries: Index is the entry found, or the
+// last entry smaller than the key (-1 for none); Low and High are where the
+// bisection stopped, set only when it ran (Bisected).
+struct EntrySearch {
+  int Index = -1;
+  bool Bisected = false;
+  int Low = 0, High = 0;
+};
+
+// Searches `key` (k bytes) among the entries of `node`, touching nothing
+// else: true when found. The one search every lookup uses.
+bool SearchEntries(const unsigned char* node, const unsigned char* key, uint32_t k,
+                   EntrySearch& out);
+
 // Search for the key buffer in `node`: true when found at `index`; otherwise
-// `index` is the last entry smaller than the key (-1 for none).
+// `index` is the last entry smaller than the key (-1 for none). Leaves the
+// bisection's bounds in the work area.
 bool SearchNode(const Tree& t, const unsigned char* node, int& index);
 
 enum class Descent { Found, NotFound, Damaged, TooDeep };
