@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_index.h"
 #include "bench/process_run.h"
 #include "dos/crc32.h"
 #include "index/btree.h"
@@ -56,22 +57,6 @@ double ListingMicros(const std::string& path, int runs) {
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
-}
-
-void BuildIndex(const std::string& ndx, long keys) {
-  uint16_t words = 0;
-  BtreeWorkSize(12, 20, 9, words);
-  std::vector<uint16_t> wa(words);
-  BtreeStatus status = 0;
-  BtreeOpen(ndx, 12, 20, 9, wa, status);
-  std::mt19937 rng(7);
-  char key[16];
-  for (long i = 0; i < keys; ++i) {
-    std::snprintf(key, sizeof key, "%08X%04u", unsigned(rng()), unsigned(rng() % 1001));
-    int32_t rec = int32_t(i + 1);
-    BtreeInsert(std::string_view(key, 12), wa, rec, status);
-  }
-  BtreeClose(wa, status);
 }
 
 void Put16(std::string& s, unsigned v) { s += char(v & 0xFF), s += char((v >> 8) & 0xFF); }

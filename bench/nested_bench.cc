@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/process_run.h"
 #include "tests/support/deflate.h"
 #include "tests/support/zip_writer.h"
 
@@ -33,7 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Sample {
+struct WatchedSample {
   double ms = 0;
   long maxrssKb = 0;
   uint64_t workBytes = 0;  // largest size MORQ.TMP reached (sampled)
@@ -51,24 +52,12 @@ uint64_t TreeBytes(const std::string& dir) {
 // Runs each argv in turn in `cwd` (stdout and stderr to /dev/null); wall
 // time of all and the largest peak memory among them. With `watch`, the size
 // of that directory is sampled while the last program runs.
-Sample RunAll(const std::vector<std::vector<std::string>>& progs, const std::string& cwd,
+WatchedSample RunAll(const std::vector<std::vector<std::string>>& progs, const std::string& cwd,
               const std::string& watch = "") {
-  Sample s;
+  WatchedSample s;
   auto t0 = std::chrono::steady_clock::now();
   for (const auto& args : progs) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(cwd.c_str()) != 0) _exit(127);
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
+    pid_t pid = StartQuiet(args, cwd);
     int status = 0;
     rusage usage{};
     if (!watch.empty()) {
@@ -142,7 +131,7 @@ int main(int argc, char** argv) {
     double p = RunAll(peer, node).ms;
     peerMs.push_back(p);
     for (size_t t = 0; t < testers.size(); ++t) {
-      Sample s = RunAll({{testers[t], node + "/NEST20.ZIP", "UPLOAD"}}, node);
+      WatchedSample s = RunAll({{testers[t], node + "/NEST20.ZIP", "UPLOAD"}}, node);
       testerMs[t].push_back(s.ms);
       rss[t] = std::max(rss[t], s.maxrssKb);
       if (t == 0) ratio.push_back(s.ms / p);
@@ -163,7 +152,7 @@ int main(int argc, char** argv) {
                                 .Build());
   std::printf("bomb: %ju bytes holding 3000 MiB of zeros\n", uintmax_t(fs::file_size(node + "/BOMB.ZIP")));
   for (size_t t = 0; t < testers.size(); ++t) {
-    Sample s = RunAll({{testers[t], node + "/BOMB.ZIP", "UPLOAD"}}, node, node + "/MORQ.TMP");
+    WatchedSample s = RunAll({{testers[t], node + "/BOMB.ZIP", "UPLOAD"}}, node, node + "/MORQ.TMP");
     std::printf("  %-8s %9.2f ms  maxrss %ld KiB  MORQ.TMP up to %ju bytes\n",
                 t == 0 ? "morq" : "earlier", s.ms, s.maxrssKb, uintmax_t(s.workBytes));
   }
@@ -177,7 +166,7 @@ int main(int argc, char** argv) {
   Write(node + "/TWO.ZIP", ZipWriter().Add(DeflatedMember("INNER.ZIP", two.Build())).Build());
   std::printf("two levels: %ju bytes\n", uintmax_t(fs::file_size(node + "/TWO.ZIP")));
   for (size_t t = 0; t < testers.size(); ++t) {
-    Sample s = RunAll({{testers[t], node + "/TWO.ZIP", "UPLOAD"}}, node, node + "/MORQ.TMP");
+    WatchedSample s = RunAll({{testers[t], node + "/TWO.ZIP", "UPLOAD"}}, node, node + "/MORQ.TMP");
     std::printf("  %-8s %9.2f ms  maxrss %ld KiB  MORQ.TMP up to %ju bytes\n",
                 t == 0 ? "morq" : "earlier", s.ms, s.maxrssKb, uintmax_t(s.workBytes));
   }

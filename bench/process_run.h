@@ -21,11 +21,12 @@ struct Sample {
   int status = 0;
 };
 
-inline Sample RunOnce(const std::vector<std::string>& args, const std::string& cwd) {
+// Starts `args` in `cwd` with standard input, output and error on /dev/null;
+// the child's pid, for the caller to wait for.
+inline pid_t StartQuiet(const std::vector<std::string>& args, const std::string& cwd) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  auto t0 = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(127);
@@ -36,6 +37,12 @@ inline Sample RunOnce(const std::vector<std::string>& args, const std::string& c
     execvp(argv[0], argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+inline Sample RunOnce(const std::vector<std::string>& args, const std::string& cwd) {
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = StartQuiet(args, cwd);
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_index.h"
 #include "bench/process_run.h"
 #include "index/btree.h"
 
@@ -54,23 +55,6 @@ double MedianOf(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
 }
-
-void BuildIndex(const std::string& ndx, long keys) {
-  uint16_t words = 0;
-  BtreeWorkSize(12, 20, 9, words);
-  std::vector<uint16_t> wa(words);
-  BtreeStatus status = 0;
-  BtreeOpen(ndx, 12, 20, 9, wa, status);
-  std::mt19937 rng(7);
-  char key[16];
-  for (long i = 0; i < keys; ++i) {
-    std::snprintf(key, sizeof key, "%08X%04u", unsigned(rng()), unsigned(rng() % 1001));
-    int32_t rec = int32_t(i + 1);
-    BtreeInsert(std::string_view(key, 12), wa, rec, status);
-  }
-  BtreeClose(wa, status);
-}
-
 
 struct Row {
   std::vector<double> morq, before, peer;

@@ -1,0 +1,28 @@
+// An index of random keys for the whole-run benchmarks: `keys` entries of the
+// tester's shape (8 hexadecimal digits and a 4-digit suffix, record numbers
+// 1..keys), made with BtreeInsert so that its nodes are as a board's grow.
+#pragma once
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "index/btree.h"
+
+inline void BuildIndex(const std::string& ndx, long keys) {
+  uint16_t words = 0;
+  BtreeWorkSize(12, 20, 9, words);
+  std::vector<uint16_t> wa(words);
+  BtreeStatus status = 0;
+  BtreeOpen(ndx, 12, 20, 9, wa, status);
+  std::mt19937 rng(7);
+  char key[16];
+  for (long i = 0; i < keys; ++i) {
+    std::snprintf(key, sizeof key, "%08X%04u", unsigned(rng()), unsigned(rng() % 1001));
+    int32_t rec = int32_t(i + 1);
+    BtreeInsert(std::string_view(key, 12), wa, rec, status);
+  }
+  BtreeClose(wa, status);
+}
