@@ -12,15 +12,6 @@ namespace {
 
 const std::string kSep(75, '-');
 
-std::string MemberLine(const std::string& mark, const std::string& name,
-                       const std::string& source) {
-  std::string l = " " + mark;
-  l.append(14 - l.size() % 14, ' ');
-  l += name;
-  l.append(14 - l.size() % 14, ' ');
-  return l + source;
-}
-
 // True when the bytes hold a control byte other than a CR LF line end.
 bool HasStrayControl(const std::string& bytes, bool crlf = true) {
   for (size_t i = 0; i < bytes.size(); ++i) {

@@ -25,6 +25,15 @@ std::string Slurp(const std::string& path) {
 }
 }  // namespace
 
+std::string MemberLine(const std::string& mark, const std::string& name,
+                       const std::string& source) {
+  std::string l = " " + mark;
+  l.append(14 - l.size() % 14, ' ');
+  l += name;
+  l.append(14 - l.size() % 14, ' ');
+  return l + source;
+}
+
 std::string CrLf(const std::vector<std::string>& lines) {
   std::string s;
   for (const auto& l : lines) s += l + "\r\n";

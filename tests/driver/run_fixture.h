@@ -67,6 +67,11 @@ class BoardTest : public ::testing::Test {
 // Joins lines with CR LF after each.
 std::string CrLf(const std::vector<std::string>& lines);
 
+// A member's line in the log: the mark, the name and the source, each
+// starting at the next 14-column print zone.
+std::string MemberLine(const std::string& mark, const std::string& name,
+                       const std::string& source);
+
 struct ZipEntry {
   std::string name;  // may hold "/" directories
   std::string content;

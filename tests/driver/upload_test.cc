@@ -10,15 +10,6 @@ namespace {
 
 const std::string kSep(75, '-');
 
-std::string MemberLine(const std::string& mark, const std::string& name,
-                       const std::string& source) {
-  std::string l = " " + mark;
-  l.append(14 - l.size() % 14, ' ');
-  l += name;
-  l.append(14 - l.size() % 14, ' ');
-  return l + source;
-}
-
 class UploadTest : public BoardTest {
  protected:
   void SetUp() override { WriteConfig(); }
