@@ -174,17 +174,7 @@ class NestedPass {
     }
     StoreZipWalk(ctx_, r, source, MoreThanNested(ctx_), ctx_.UploadName + "(" + name + ")");
     ArcClose(r);
-    const int id = ++archives_;
-    bool holdsZips = false;
-    for (int row = firstRow; row <= t_.NextFreeRow() && row <= MemberLimit; ++row)
-      holdsZips = holdsZips || IsNested(t_.Row(row)[kColName]);
-    for (int row = firstRow; row <= t_.NextFreeRow() && row <= MemberLimit; ++row) {
-      RowOrigin& o = origins_[size_t(row)];
-      o.Holder = holdsZips ? inner : nullptr;
-      o.ArchiveId = id;
-      o.Depth = origins_[size_t(j)].Depth + 1;
-      o.OtherKind = false;
-    }
+    NoteRowsOf(j, firstRow, inner, false);
   }
 
   // Lists the opened archive of row `j`, of a kind found by its signature
@@ -199,6 +189,14 @@ class NestedPass {
     if (status == WalkStatus::Damaged || status == WalkStatus::Unreadable)
       ctx_.Log.LogLine("*** ERROR in " + ctx_.UploadName + "(" + name + ") - was NOT a ." +
                        found.Row->Label + " file or was damaged!");
+    NoteRowsOf(j, firstRow, inner, true);
+  }
+
+  // The rows from `firstRow` on came from the archive of row `j`: one
+  // archive id, one level deeper, and the archive's bytes kept for them only
+  // when some of them are archives to open in turn.
+  void NoteRowsOf(int j, int firstRow, const std::shared_ptr<NestedArchive>& inner,
+                  bool otherKind) {
     const int id = ++archives_;
     bool holdsArchives = false;
     for (int row = firstRow; row <= t_.NextFreeRow() && row <= MemberLimit; ++row)
@@ -208,7 +206,7 @@ class NestedPass {
       o.Holder = holdsArchives ? inner : nullptr;
       o.ArchiveId = id;
       o.Depth = origins_[size_t(j)].Depth + 1;
-      o.OtherKind = true;
+      o.OtherKind = otherKind;
     }
   }
 
