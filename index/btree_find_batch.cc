@@ -87,7 +87,10 @@ void Step(const Tree& t, std::span<BtreeFindQuery> queries, std::span<Walk> walk
   }
 }
 
-constexpr size_t kGroup = 64;
+// Up to this many nodes of a level are read in one round (415 KB of
+// 810-byte nodes): a level of a few hundred lookups is one round trip to a
+// cold disk.
+constexpr size_t kGroup = 512;
 
 }  // namespace
 

@@ -16,7 +16,13 @@ namespace btree_io {
 
 namespace {
 
-constexpr unsigned kRingEntries = 64;
+constexpr unsigned kRingEntries = 256;
+
+// Fewer refused reads than this are read one by one: a refusal often means
+// only that the page carries a read-ahead mark, not that it must come from
+// the disk, and making a ring costs more than a dozen cached reads.
+constexpr size_t kRingAtLeast = 16;
+constexpr size_t kProbeReads = 16;
 
 // One ring for the process, made on first use; null when the system refuses
 // io_uring or a wait on it failed (then every read is a pread).
@@ -95,11 +101,18 @@ void ReadMany(int fd, std::string_view path, std::span<ReadRequest> requests) {
   // the disk is refused instead); only the rest goes to the ring together.
   // A warm index so costs what one read per node costs, and a cold one a
   // few round trips to the disk instead of one per node.
+  // Once a quarter of the reads tried so far were refused (after the
+  // first kProbeReads), the file is taken to be cold and the rest go to the
+  // ring without being tried: a refused read costs nearly what a read does.
   std::vector<size_t> cold;
   for (size_t i = 0; i < requests.size(); ++i) {
     ReadRequest& r = requests[i];
     r.ok = false;
     if (watched) continue;
+    if (i >= kProbeReads && cold.size() * 4 >= i) {
+      cold.push_back(i);
+      continue;
+    }
     iovec v{r.buf, r.len};
     ssize_t n;
     do {
@@ -110,7 +123,7 @@ void ReadMany(int fd, std::string_view path, std::span<ReadRequest> requests) {
     else
       cold.push_back(i);
   }
-  io_uring* ring = watched || cold.size() < 2 ? nullptr : Ring();
+  io_uring* ring = watched || cold.size() < kRingAtLeast ? nullptr : Ring();
   if (ring) {
     std::vector<ReadRequest> batch;
     for (size_t i : cold) batch.push_back(requests[i]);
