@@ -4,7 +4,8 @@
 // sized by BtreeWorkSize; the library keeps beside it only a small table of
 // open files (descriptor, memory map; index/index_file.h). Every operation
 // answers with a BtreeStatus; every change is written to the file before the
-// operation returns. Bytes read from an index file are untrusted: damage is
+// operation returns, except within a transaction (index/journal.h), which
+// writes its changes when it commits. Bytes read from an index file are untrusted: damage is
 // answered with kBtreeInvalid (while descending) or kBtreeIoError (while
 // stepping or changing).
 // Not thread-safe. Used by the driver and by the sysop's tool.

@@ -196,9 +196,16 @@ BtreeStatus BtreeLock(std::span<uint16_t> workArea, BtreeLockKind kind) {
   IndexFile* f = OpenSlot(workArea);
   if (!f) return kBtreeInvalid;
   int op = kind == BtreeLockKind::Shared ? LOCK_SH : kind == BtreeLockKind::Exclusive ? LOCK_EX : LOCK_UN;
+  // The lock already held: nobody else can have changed the file since it
+  // was taken, so what was read under it stays good.
+  if (op != LOCK_UN && op == f->heldLock) return kBtreeOk;
   DropNodeCache(*f);
+  f->heldLock = 0;  // a changed flock is released before it is taken again
   bool timedOut = false;
-  if (btree_io::Lock(f->fd, f->hostPath, op, &timedOut)) return kBtreeOk;
+  if (btree_io::Lock(f->fd, f->hostPath, op, &timedOut)) {
+    f->heldLock = op == LOCK_UN ? 0 : op;
+    return kBtreeOk;
+  }
   return timedOut ? kBtreeLockTimeout : kBtreeIoError;
 }
 
@@ -211,6 +218,13 @@ BtreeStatus BtreeReloadHeader(std::span<uint16_t> workArea) {
   if (!BindTree(workArea, t)) return kBtreeInvalid;
   t.DropRootCopy();
   if (t.file->txn) return kBtreeOk;
-  if (!ReadHeader(*t.file, t.Header()) || !RefreshIndexLength(*t.file)) return kBtreeInvalid;
+  unsigned char before[kHeaderSize];
+  std::memcpy(before, t.Header(), kHeaderSize);
+  if (!ReadHeader(*t.file, t.Header())) {
+    DropNodeCache(*t.file);
+    return kBtreeInvalid;
+  }
+  if (std::memcmp(before, t.Header(), kHeaderSize) != 0) DropNodeCache(*t.file);
+  if (!RefreshIndexLength(*t.file)) return kBtreeInvalid;
   return kBtreeOk;
 }

@@ -1,6 +1,7 @@
 // See index_file.h.
 #include "index/index_file.h"
 
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
@@ -80,9 +81,14 @@ void BtreeMapLimit(uint64_t bytes) { g_mapLimit = bytes; }
 void DropNodeCache(IndexFile& f) { f.nodeCache.clear(); }
 
 bool RefreshIndexLength(IndexFile& f) {
-  DropNodeCache(f);
   struct stat st;
-  if (fstat(f.fd, &st) != 0) return false;
+  if (fstat(f.fd, &st) != 0) {
+    DropNodeCache(f);
+    return false;
+  }
+  // Under a lock held all along only this process changes the file, and its
+  // own writes keep the cache in step; without one, anyone may have.
+  if (f.heldLock == 0 || uint64_t(st.st_size) != f.knownLength) DropNodeCache(f);
   f.knownLength = uint64_t(st.st_size);
   if (f.map && f.knownLength <= f.mapCapacity) return true;
   Unmap(f);
@@ -148,9 +154,13 @@ void ReadIndexNodes(IndexFile& f, std::span<const uint32_t> positions, unsigned 
   }
   if (reads.empty()) return;
   btree_io::ReadMany(f.fd, f.hostPath, reads);
+  // A batch reads each node once; what it read is kept only where an update
+  // may follow under the same lock and descend through the same nodes.
+  const bool keep = f.heldLock == LOCK_EX;
   for (size_t r = 0; r < reads.size(); ++r) {
     if (!reads[r].ok) continue;
     ok[which[r]] = true;
+    if (!keep) continue;
     if (f.nodeCache.size() >= kCachedNodes) f.nodeCache.clear();
     const unsigned char* b = static_cast<const unsigned char*>(reads[r].buf);
     f.nodeCache[positions[which[r]]].assign(b, b + s);
@@ -158,21 +168,23 @@ void ReadIndexNodes(IndexFile& f, std::span<const uint32_t> positions, unsigned 
 }
 
 bool WriteIndex(IndexFile& f, uint32_t pos, const unsigned char* src, size_t len) {
-  // A cached copy of what is written here would be stale, whatever happens.
-  if (!f.nodeCache.empty()) f.nodeCache.erase(pos);
+  auto cached = f.nodeCache.find(pos);
   if (Transaction* t = f.txn.get()) {
-    if (t->strength == JournalStrength::PowerLoss) {
-      if (pos == 0 && len == t->header.size()) {
-        std::memcpy(t->header.data(), src, len);
-        t->headerPending = true;
-      } else {
-        t->pending[pos].assign(src, src + len);
-      }
-      return true;
+    // Gathered until the commit, which writes each place once, after its image.
+    if (pos == 0 && len == t->header.size()) {
+      std::memcpy(t->header.data(), src, len);
+      t->headerPending = true;
+    } else {
+      if (pos < t->oldIndexLength && cached != f.nodeCache.end() && cached->second.size() == len &&
+          !t->pending.count(pos))
+        t->originals.try_emplace(pos, std::move(cached->second));
+      t->pending[pos].assign(src, src + len);
     }
-    if (pos < t->oldIndexLength && !t->saved.count(pos) && !t->saveImage(f, pos, len))
-      return false;
+    if (cached != f.nodeCache.end()) f.nodeCache.erase(cached);
+    return true;
   }
+  // A cached copy of what is written here would be stale, whatever happens.
+  if (cached != f.nodeCache.end()) f.nodeCache.erase(cached);
   if (!btree_io::WriteExact(f.fd, f.hostPath, src, len, pos)) return false;
   f.knownLength = std::max<uint64_t>(f.knownLength, uint64_t(pos) + len);
   return true;

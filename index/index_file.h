@@ -38,19 +38,24 @@ struct IndexFile {
   const unsigned char* map = nullptr;
   size_t mapCapacity = 0;
   uint64_t knownLength = 0;
-  // Without a map: the nodes read since the lock was last taken or the
-  // length re-read, so that the upper levels, which every descent passes,
-  // are read from the file once. Bounded by kCachedNodes; kept in step with
-  // this process's own writes; dropped whenever another process may have
-  // changed the file (a lock change, a re-read of the length).
+  // Without a map: the nodes read while the lock is held, so that the upper
+  // levels, which every descent passes, and the nodes the lookups of a run
+  // read before its update are read from the file once. Bounded by
+  // kCachedNodes; kept in step with this process's own writes; dropped
+  // whenever another process may have changed the file: a change of the
+  // lock, a re-read of the length or header that finds them changed, or any
+  // re-read while no lock is held.
   std::unordered_map<uint32_t, std::vector<unsigned char>> nodeCache;
+  // The flock held on fd (0 none, LOCK_SH or LOCK_EX) as far as this
+  // process knows: taking the same lock again keeps the node cache.
+  int heldLock = 0;
   std::unique_ptr<Transaction> txn;
   IndexFile();
   ~IndexFile();
 };
 
 inline constexpr size_t kMaxOpenIndexes = 64;
-inline constexpr size_t kCachedNodes = 512;
+inline constexpr size_t kCachedNodes = 2048;
 
 // Forgets the nodes read without a map (another process may change the file).
 void DropNodeCache(IndexFile& f);
@@ -62,7 +67,8 @@ IndexFile* FindIndexSlot(uint16_t handle, uint64_t openMark);
 // Unmaps and frees the slot (the descriptor is closed by the caller).
 void ReleaseIndexSlot(IndexFile& f);
 
-// Re-reads the file's length and maps it (again) when it outgrew the map.
+// Re-reads the file's length and maps it (again) when it outgrew the map;
+// the node cache goes unless a lock is held and the length is unchanged.
 [[nodiscard]] bool RefreshIndexLength(IndexFile& f);
 // The S bytes of the node at `pos` into dst: false when `pos` is no node
 // position inside the file or the read fails. Pending writes of an open
@@ -73,6 +79,6 @@ void ReleaseIndexSlot(IndexFile& f);
 // made together (index/read_many.h); what is read joins the node cache.
 void ReadIndexNodes(IndexFile& f, std::span<const uint32_t> positions, unsigned char* dst,
                     std::vector<bool>& ok);
-// Writes bytes at `pos` (a node, or the header at 0); an open transaction
-// first saves what they overwrite, or gathers them until it commits.
+// Writes bytes at `pos` (a node, or the header at 0); within an open
+// transaction they are gathered until it commits (index/journal.h).
 [[nodiscard]] bool WriteIndex(IndexFile& f, uint32_t pos, const unsigned char* src, size_t len);

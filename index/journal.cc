@@ -29,6 +29,8 @@ static_assert(kStartFixed == 40);
 constexpr size_t kImageFixed = 4 + 8 + 4;
 static_assert(kImageFixed == 16);
 constexpr size_t kCrcSize = 4;
+// The most bytes of neighbouring nodes the commit writes with one call.
+constexpr size_t kWriteRunBytes = size_t(1) << 20;
 
 size_t StartSize(size_t dataFiles) { return kStartFixed + 8 * dataFiles + kCrcSize; }
 
@@ -134,9 +136,8 @@ bool EncodeImage(IndexFile& f, uint64_t pos, size_t len, std::vector<unsigned ch
 
 bool AppendToJournal(Transaction& t, const std::vector<unsigned char>& bytes) {
   if (bytes.empty()) return true;
-  // One positioned write per image: an update overwrites a few nodes only,
-  // and a small journal file costs far less to make and remove than a
-  // mapped one.
+  // One positioned write for all the images of a commit: a small journal
+  // file costs far less to make and remove than a mapped one.
   if (!btree_io::WriteExact(t.journalFd, t.journalPath, bytes.data(), bytes.size(), t.journalEnd))
     return false;
   t.journalEnd += bytes.size();
@@ -259,31 +260,54 @@ void EndTransaction(IndexFile& f) {
   f.txn.reset();
 }
 
-// Power-loss strength: saves the images of every gathered write below the old
-// length, syncs the journal, then writes the gathered changes and syncs the
-// index and the data files.
-bool WriteGathered(IndexFile& f) {
+// The commit's writes: the images of every gathered write below the old
+// length go to the journal in one write (synced in the power-loss
+// strength), then each gathered place is written once, neighbouring nodes
+// together (the nodes a split appends lie side by side), the header last;
+// in the power-loss strength the index and the data files are then synced.
+bool WriteGathered(IndexFile& f, bool sync) {
   Transaction& t = *f.txn;
   std::vector<unsigned char> images;
   for (const auto& [pos, bytes] : t.pending) {
-    if (pos < t.oldIndexLength && !t.saved.count(pos) && !EncodeImage(f, pos, bytes.size(), images))
+    if (pos >= t.oldIndexLength || t.saved.count(pos)) continue;
+    auto known = t.originals.find(pos);
+    if (known != t.originals.end() && known->second.size() == bytes.size() &&
+        pos + bytes.size() <= t.oldIndexLength) {
+      AppendImageRecord(images, t.headerCrc, -1, pos, known->second.data(), bytes.size());
+    } else if (!EncodeImage(f, pos, bytes.size(), images)) {
       return false;
+    }
   }
   if (t.headerPending && !t.saved.count(0) && !EncodeImage(f, 0, t.header.size(), images)) return false;
-  if (!AppendToJournal(t, images) || !btree_io::Sync(t.journalFd, t.journalPath)) return false;
+  if (!AppendToJournal(t, images)) return false;
+  if (sync && !btree_io::Sync(t.journalFd, t.journalPath)) return false;
   for (const auto& [pos, bytes] : t.pending) t.saved.insert(pos);
   if (t.headerPending) t.saved.insert(0);
+  std::vector<unsigned char> run;
+  uint64_t runPos = 0;
+  auto writeRun = [&] {
+    bool ok = run.empty() || btree_io::WriteExact(f.fd, f.hostPath, run.data(), run.size(), runPos);
+    run.clear();
+    return ok;
+  };
   for (const auto& [pos, bytes] : t.pending) {
-    if (!btree_io::WriteExact(f.fd, f.hostPath, bytes.data(), bytes.size(), pos)) return false;
+    if (!run.empty() && runPos + run.size() != pos && !writeRun()) return false;
+    if (run.empty()) runPos = pos;
+    run.insert(run.end(), bytes.begin(), bytes.end());
+    if (run.size() >= kWriteRunBytes && !writeRun()) return false;
   }
+  if (!writeRun()) return false;
   if (t.headerPending &&
       !btree_io::WriteExact(f.fd, f.hostPath, t.header.data(), t.header.size(), 0))
     return false;
-  if (!btree_io::Sync(f.fd, f.hostPath)) return false;
-  for (const std::string& p : t.dataPaths) {
-    if (!SyncFile(p)) return false;
+  if (sync) {
+    if (!btree_io::Sync(f.fd, f.hostPath)) return false;
+    for (const std::string& p : t.dataPaths) {
+      if (!SyncFile(p)) return false;
+    }
   }
   t.pending.clear();
+  t.originals.clear();
   t.headerPending = false;
   return RefreshIndexLength(f);
 }
@@ -320,13 +344,6 @@ void JournalImageRecord(std::vector<unsigned char>& out, uint32_t startCrc, int 
 
 size_t JournalImageOverhead() { return kImageFixed + kCrcSize; }
 
-static bool JournalSaveImage(IndexFile& f, uint64_t pos, size_t len) {
-  static std::vector<unsigned char> record;  // kept to spare an allocation per image
-  record.clear();
-  if (!EncodeImage(f, pos, len, record) || !AppendToJournal(*f.txn, record)) return false;
-  f.txn->saved.insert(pos);
-  return true;
-}
 
 BtreeStatus BtreeBeginTransaction(std::span<uint16_t> workArea, const std::string& journalHostPath,
                                   const std::vector<std::string>& dataHostPaths,
@@ -374,7 +391,6 @@ BtreeStatus BtreeBeginTransaction(std::span<uint16_t> workArea, const std::strin
   t->headerCrc = Get32Le(&start[start.size() - kCrcSize]);
   t->oldIndexLength = s.indexLength;
   t->dataPaths = dataHostPaths;
-  t->saveImage = JournalSaveImage;
   f.txn = std::move(t);
   f.knownLength = s.indexLength;
   return kBtreeOk;
@@ -385,7 +401,7 @@ BtreeStatus BtreeCommitTransaction(std::span<uint16_t> workArea) {
   if (!BindTree(workArea, tree) || !tree.file->txn) return kBtreeInvalid;
   IndexFile& f = *tree.file;
   Transaction& t = *f.txn;
-  if (t.strength == JournalStrength::PowerLoss && !WriteGathered(f)) return kBtreeIoError;
+  if (!WriteGathered(f, t.strength == JournalStrength::PowerLoss)) return kBtreeIoError;
   if (!btree_io::Remove(t.journalPath)) return kBtreeIoError;
   BtreeStatus status = kBtreeOk;
   // The journal is gone, so the transaction is over whatever this says; a
@@ -402,6 +418,7 @@ BtreeStatus BtreeRollbackTransaction(std::span<uint16_t> workArea) {
   const std::string journal = f.txn->journalPath;
   const std::vector<std::string> data = f.txn->dataPaths;
   EndTransaction(f);
+  DropNodeCache(f);  // the files are changed below this work area
   RecoveryResult r = BtreeRecover(journal, f.hostPath, data);
   BtreeStatus reload = BtreeReloadHeader(workArea);
   return r == RecoveryResult::RolledBack && reload == kBtreeOk ? kBtreeOk : kBtreeIoError;

@@ -14,16 +14,18 @@
 //   with an open transaction rolls it back.
 //
 // Strengths:
+//   In both, the update's node and header writes are gathered in memory
+//   (reads within the transaction see them) and written at commit: every
+//   image with one write appended to the journal, then each changed place of
+//   the index once, then the journal removed. A stop before the journal is
+//   removed leaves the index as it was or undoable.
 //   KilledProcess (default): safe when the process is killed at any point.
-//     No fsync at all; every node change still reaches the file before the
-//     operation that made it returns (write-through), after its image. Each
-//     image goes to the journal with one positioned write, which puts it into
-//     the page cache at once.
+//     No fsync at all: what is written is in the page cache at once.
 //   PowerLoss: safe when the machine loses power too. The journal's start is
-//     made durable before Begin returns; the update's node writes are gathered
-//     in memory and written at commit: images appended to the journal and
-//     synced, the index and data files written and synced, the journal
-//     removed and its directory synced. About seven fsync calls per update.
+//     made durable before Begin returns; at commit the images are synced
+//     before the index is written, the index and data files are synced, and
+//     the journal's removal is synced in its directory. About seven fsync
+//     calls per update.
 //
 // Journal layout (numbers little-endian):
 //   Start:  OFFSET SIZE FIELD

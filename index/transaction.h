@@ -1,6 +1,7 @@
 // One open transaction on an index (index/journal.h): what the journal has
-// saved so far, and the node writes gathered until commit in the power-loss
-// strength. Internal to index/.
+// saved so far, and the node and header writes gathered until the commit,
+// with the original bytes of the nodes they replace where the node cache
+// still held them. Internal to index/.
 #pragma once
 
 #include <array>
@@ -12,8 +13,6 @@
 
 #include "index/journal_strength.h"
 
-struct IndexFile;  // index/index_file.h
-
 struct Transaction {
   JournalStrength strength = JournalStrength::KilledProcess;
   std::string journalPath;
@@ -23,14 +22,11 @@ struct Transaction {
   uint64_t oldIndexLength = 0;
   std::vector<std::string> dataPaths;
   std::unordered_set<uint64_t> saved;  // positions whose original image is in the journal
-  // Power-loss strength: node images and the header not yet written to the index.
+  // Node images and the header not yet written to the index, by position.
   std::map<uint32_t, std::vector<unsigned char>> pending;
+  // What the index held at a pending position below its old length, when it
+  // was known without a read (the node cache held it): the journal's image.
+  std::map<uint32_t, std::vector<unsigned char>> originals;
   bool headerPending = false;
   std::array<unsigned char, 16> header{};
-  // Appends the original bytes of [pos, pos + len) that lie below the
-  // index's length at the start of the transaction to the journal, once per
-  // position; set by the journal when it begins the transaction, so that the
-  // table of open files, below the journal, writes through it without
-  // calling up into it.
-  bool (*saveImage)(IndexFile& f, uint64_t pos, size_t len) = nullptr;
 };

@@ -76,20 +76,17 @@ TEST_F(IndexLockTest, ALockOrReloadThatFailsIsAnIndexFailureAndChangesNothing) {
     std::string commandTail;
     BtreeFaultHook hook;
     const char* logEnd;
-    bool beforeLookups = true;  // no verdict is logged
   };
   const Case cases[] = {
       // An upload's lookups take the main index's exclusive lock and keep it
-      // through the update; the ads index gets a shared one.
+      // through the update (which takes no lock of its own); the ads index
+      // gets a shared one.
       {"the upload lookups' exclusive lock", "U:\\NEW.TXT UPLOAD",
        FailNth([](const BtreeIoEvent& e) { return IsLock(e, LOCK_EX); }, 1), "*DOS I/O error\r\n"},
       {"the ads index's shared lock", "U:\\NEW.TXT UPLOAD",
        FailNth([](const BtreeIoEvent& e) { return IsLock(e, LOCK_SH); }, 1), "*DOS I/O error\r\n"},
       {"the header re-read under the shared lock", "U:\\NEW.TXT UPLOAD",
        FailNth(IsHeaderRead, 3), "*Invalid Btree file or work area\r\n"},
-      {"the update's exclusive lock", "U:\\NEW.TXT UPLOAD",
-       FailNth([](const BtreeIoEvent& e) { return IsLock(e, LOCK_EX); }, 2), "*DOS I/O error\r\n",
-       false},
       {"the release of the lookups' lock", "U:\\NEW.TXT UPLOAD",
        FailNth([](const BtreeIoEvent& e) { return IsLock(e, LOCK_UN); }, 1), "*DOS I/O error\r\n"},
       {"the test mode's shared lock", "U:\\NEW.TXT ZTEST",
@@ -105,9 +102,8 @@ TEST_F(IndexLockTest, ALockOrReloadThatFailsIsAnIndexFailureAndChangesNothing) {
     std::string log = Log();
     ASSERT_GE(log.size(), std::string(c.logEnd).size());
     EXPECT_EQ(log.substr(log.size() - std::string(c.logEnd).size()), c.logEnd) << log;
-    if (c.beforeLookups) {
-      EXPECT_EQ(log.find("Upload Accepted", log.rfind("---------")), std::string::npos) << log;
-    }
+    // Each fails before the lookups: no verdict is logged.
+    EXPECT_EQ(log.find("Upload Accepted", log.rfind("---------")), std::string::npos) << log;
   }
   // Without a fault the same upload is accepted and indexed.
   const Files before = Snapshot();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "index/btree.h"
+#include "index/btree_io.h"
 #include "index/journal.h"
 #include "tests/driver/run_fixture.h"
 
@@ -16,7 +17,8 @@ class JournalCopyTest : public BoardTest {
   void SetUp() override { WriteConfig(); }
   std::vector<std::string> Drive() const { return {"MORQ_DRIVE_U=" + Node()}; }
 
-  // A process that began an update of the index, added keys, and stopped.
+  // A process that began an update of the index, added keys, and stopped
+  // in its commit when all was written but the journal not yet removed.
   void LeaveOpenUpdate(const std::string& dir) const {
     pid_t pid = fork();
     if (pid == 0) {
@@ -36,11 +38,15 @@ class JournalCopyTest : public BoardTest {
         BtreeInsert(key, wa, rec, st);
         if (st != 0) _exit(1);
       }
-      _exit(0);  // no commit: the journal stays
+      BtreeSetFaultHook([](const BtreeIoEvent& e) {
+        return e.kind == BtreeIoKind::Remove ? BtreeFaultAction::Exit : BtreeFaultAction::Proceed;
+      });
+      (void)BtreeCommitTransaction(wa);
+      _exit(1);
     }
     int ws = 0;
     waitpid(pid, &ws, 0);
-    ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+    ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == kBtreeFaultExitCode);
     ASSERT_TRUE(dir_exists(dir + "/MORQ.JNL"));
   }
   static bool dir_exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }

@@ -46,6 +46,16 @@ std::vector<BtreeIoEvent> Calls(const std::function<bool()>& work) {
   return calls;
 }
 
+// The number (from 1) of the journal's removal, the commit, among the
+// mutating calls of `work`: a stop there leaves a journal whose update has
+// written all it changes.
+int CommitCall(const std::function<bool()>& work) {
+  std::vector<BtreeIoEvent> calls = Calls(work);
+  for (size_t i = calls.size(); i-- > 0;)
+    if (calls[i].kind == BtreeIoKind::Remove) return int(i + 1);
+  return 0;
+}
+
 class JournalTest : public ::testing::Test {
  protected:
   Board board;
@@ -201,7 +211,7 @@ TEST_F(JournalTest, CloseWithAnOpenTransactionRollsItBack) {
     EXPECT_EQ(BtreeBeginTransaction(ix.wa(), board.jnl, board.data(), JournalStrength::KilledProcess), 4);
     for (uint32_t i = 0; i < 30; ++i) ASSERT_EQ(ix.Insert(TestKey(900 + i), 1), 0);
     board.dir.Write("MORQ.DAT", before.dat + std::string(380, 'x'));
-    EXPECT_NE(board.Snapshot().ndx, before.ndx);
+    EXPECT_NE(board.Snapshot(), before);
   }
   EXPECT_TRUE(board.Snapshot() == before);
 }
@@ -224,7 +234,10 @@ TEST_F(JournalTest, JournalOfOtherFilesIsMovedAsideNeverAppliedNeverABlock) {
   Board other;
   ASSERT_TRUE(other.Update(UpdateKeys(100, 50)));
   // A stopped update of the other board, its journal put beside this index.
-  ASSERT_TRUE(StoppedAt(20, BtreeFaultAction::Exit, [&] { return other.Update(UpdateKeys(200, 50)); }));
+  Board probe;
+  ASSERT_TRUE(probe.Update(UpdateKeys(100, 50)));
+  const int commit = CommitCall([&] { return probe.Update(UpdateKeys(200, 50)); });
+  ASSERT_TRUE(StoppedAt(commit, BtreeFaultAction::Exit, [&] { return other.Update(UpdateKeys(200, 50)); }));
   std::string foreign = other.dir.Read("MORQ.JNL");
   ASSERT_FALSE(foreign.empty());
   BoardFiles before = board.Snapshot();
@@ -246,7 +259,10 @@ TEST_F(JournalTest, JournalCopiedWithItsIndexFilesIsRecoveredThere) {
   ASSERT_TRUE(board.Update(UpdateKeys(0, 300)));
   const BoardFiles before = board.Snapshot();
   // Stopped late, after nodes and the header were overwritten.
-  ASSERT_TRUE(StoppedAt(40, BtreeFaultAction::Exit, [&] { return board.Update(UpdateKeys(1000, 80)); }));
+  Board probe;
+  ASSERT_TRUE(probe.Update(UpdateKeys(0, 300)));
+  const int commit = CommitCall([&] { return probe.Update(UpdateKeys(1000, 80)); });
+  ASSERT_TRUE(StoppedAt(commit, BtreeFaultAction::Exit, [&] { return board.Update(UpdateKeys(1000, 80)); }));
   const std::string journal = board.dir.Read("MORQ.JNL");
   ASSERT_FALSE(journal.empty());
   ASSERT_FALSE(board.Snapshot() == before);
