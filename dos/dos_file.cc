@@ -281,6 +281,7 @@ FileError DosFile::Open(std::string_view dosName, OpenMode mode, Access access,
 void DosFile::Close() {
   if (fd_ < 0) return;
   if (IsWriter()) (void)Flush();
+  if (gathered_) (void)FlushGathered();
   close(fd_);  // not retried on EINTR: the descriptor is gone either way
   fd_ = -1;
   auto& v = OpenFiles();
@@ -372,6 +373,7 @@ FileError DosFile::Flush() {
 }
 
 int64_t DosFile::Length() const {
+  if (gathered_) return int64_t(gathered_->Length());
   struct stat st;
   if (fd_ < 0 || fstat(fd_, &st) != 0) return -1;
   return int64_t(st.st_size);
@@ -382,6 +384,7 @@ size_t DosFile::ReadAt(int64_t position, void* buf, size_t len) {
   int err = 0;
   size_t n = ReadFull(fd_, buf, len, position - 1, err);
   if (err != 0 && readError_ == FileError::None) readError_ = IoFailure(DosErrorOfErrno(err));
+  if (gathered_ && err == 0) n = gathered_->Overlay(uint64_t(position - 1), buf, len, n);
   return n;
 }
 
@@ -389,9 +392,41 @@ FileError DosFile::WriteAt(int64_t position, const void* buf, size_t len) {
   if (fd_ < 0 || !IsPositional()) return FileError::BadFileMode;
   if (position < 1 || uint64_t(position - 1) > uint64_t(std::numeric_limits<off_t>::max()) - len)
     return FileError::BadRecordNumber;
+  if (gathered_) {
+    if (gathered_->Add(uint64_t(position - 1), buf, len))
+      return gathered_->Run().size() >= kGatherBytes ? WriteRun() : FileError::None;
+    // Elsewhere than where the held-back bytes end: those go first.
+    if (FileError e = WriteRun(); e != FileError::None) return e;
+    gathered_->NoteWrite(uint64_t(position - 1), len);
+  }
   int err = WriteFull(fd_, buf, len, position - 1);
   return err == 0 ? FileError::None : IoFailure(DosErrorOfErrno(err));
 }
+
+void DosFile::GatherWrites() {
+  if (fd_ < 0 || !IsPositional() || gathered_) return;
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return;  // then every write goes straight out
+  gathered_ = std::make_unique<GatheredWrites>();
+  gathered_->Begin(uint64_t(st.st_size));
+}
+
+FileError DosFile::WriteRun() {
+  const std::string& run = gathered_->Run();
+  if (run.empty()) return FileError::None;
+  int err = WriteFull(fd_, run.data(), run.size(), int64_t(gathered_->RunOffset()));
+  gathered_->Written();
+  return err == 0 ? FileError::None : IoFailure(DosErrorOfErrno(err));
+}
+
+FileError DosFile::FlushGathered() {
+  if (!gathered_) return FileError::None;
+  FileError e = WriteRun();
+  gathered_.reset();
+  return e;
+}
+
+void DosFile::DiscardGathered() { gathered_.reset(); }
 
 size_t DosFile::ReadRecord(int64_t n, std::string& record) {
   record.clear();

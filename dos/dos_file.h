@@ -20,8 +20,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "dos/gathered_writes.h"
 
 enum class OpenMode { Input, Output, Append, Random, Binary };
 enum class Access { Default, Read, Write, ReadWrite };
@@ -112,6 +115,18 @@ class DosFile {
   [[nodiscard]] FileError WriteRecord(int64_t n, std::string_view record);
   int RecordLength() const { return recordLength_; }
 
+  // Binary and random: from here on, writes that continue one another are
+  // held back in memory (up to kGatherBytes, then written) and Length,
+  // ReadAt and ReadRecord see them as written; the length is taken once,
+  // here, so no other process may change the file meanwhile (the index
+  // update holds its lock). FlushGathered writes what is held back with one
+  // write and ends gathering; DiscardGathered drops it (the update is being
+  // undone). Close writes what is still held back.
+  void GatherWrites();
+  [[nodiscard]] FileError FlushGathered();
+  void DiscardGathered();
+  static constexpr size_t kGatherBytes = size_t(1) << 20;
+
  private:
   int fd_ = -1;
   OpenMode mode_ = OpenMode::Input;
@@ -126,7 +141,9 @@ class DosFile {
   FileError readError_ = FileError::None;
   uint64_t dev_ = 0;  // identity of the open file, for FileAlreadyOpen
   uint64_t ino_ = 0;
+  std::unique_ptr<GatheredWrites> gathered_;
   [[nodiscard]] bool Fill();
+  [[nodiscard]] FileError WriteRun();
   bool IsWriter() const { return mode_ == OpenMode::Output || mode_ == OpenMode::Append; }
   bool IsPositional() const { return mode_ == OpenMode::Random || mode_ == OpenMode::Binary; }
 };

@@ -79,15 +79,31 @@ bool BeginIndexUpdate(RunState& s, IndexKind which) {
     status = BtreeBeginTransaction(wa, f.journal, f.data,
                                    s.SyncIndex ? JournalStrength::PowerLoss
                                                : JournalStrength::KilledProcess);
-  return Held(s, status);
+  if (!Held(s, status)) return false;
+  if (which == kMainIndex) {
+    // The lock is held and the journal has their lengths: the texts and
+    // records of the update are gathered and go out with one write per file.
+    s.Pth.GatherWrites();
+    s.Dat.GatherWrites();
+  }
+  return true;
 }
 
 bool EndIndexUpdate(RunState& s, IndexKind which, bool keep) {
   auto& wa = s.WorkAreas[which];
   if (!s.IndexOpen[which]) return false;
-  BtreeStatus status = keep ? BtreeCommitTransaction(wa) : BtreeRollbackTransaction(wa);
+  bool written = true;
+  if (which == kMainIndex) {
+    // Written before the commit (UpdateIndex flushes them itself, to name the
+    // file that failed); an update undone drops them.
+    if (keep)
+      written = s.Pth.FlushGathered() == FileError::None && s.Dat.FlushGathered() == FileError::None;
+    s.Pth.DiscardGathered();
+    s.Dat.DiscardGathered();
+  }
+  BtreeStatus status = keep && written ? BtreeCommitTransaction(wa) : BtreeRollbackTransaction(wa);
   BtreeStatus unlocked = BtreeLock(wa, BtreeLockKind::Unlock);
-  return status == kBtreeOk && unlocked == kBtreeOk;
+  return written && status == kBtreeOk && unlocked == kBtreeOk;
 }
 
 void AbandonIndexUpdate(RunState& s, IndexKind which) { (void)EndIndexUpdate(s, which, false); }

@@ -15,13 +15,15 @@
 #include "driver/run_state.h"
 
 // Takes the exclusive lock, undoes an interrupted update, re-reads the
-// header and begins the transaction. False (the failure reported, exit code
-// 5) when the index cannot be used.
+// header and begins the transaction; for the main index, writes to MORQ.DAT
+// and MORQ.PTH are gathered from then on (DosFile::GatherWrites). False (the
+// failure reported, exit code 5) when the index cannot be used.
 [[nodiscard]] bool BeginIndexUpdate(RunState& s, IndexKind which);
 
-// Commits (or, when `keep` is false, rolls back) and releases the lock.
-// False when the commit failed (the journal then undoes the update later)
-// or the lock could not be released.
+// Writes what is gathered for the data files and commits (or, when `keep`
+// is false, drops it and rolls back), and releases the lock. False when a
+// write or the commit failed (the update is then rolled back, or the journal
+// undoes it later) or the lock could not be released.
 [[nodiscard]] bool EndIndexUpdate(RunState& s, IndexKind which, bool keep);
 
 // Rolls back after a failure and releases the lock. Nothing to answer: a

@@ -142,6 +142,13 @@ void UpdateIndex(RunState& s, const SkipMember& skip, IndexUpdateCounts* counts)
     AbandonIndexUpdate(s, kMainIndex);
     return;
   }
+  // The texts and records were gathered: one write per file, before the commit.
+  NoteFileFailure(s, s.Pth.FlushGathered(), IndexPath(s, "MORQ.PTH"));
+  if (!s.Failed()) NoteFileFailure(s, s.Dat.FlushGathered(), IndexPath(s, "MORQ.DAT"));
+  if (s.Failed()) {
+    AbandonIndexUpdate(s, kMainIndex);
+    return;
+  }
   if (!EndIndexUpdate(s, kMainIndex, true)) {
     ReportIndexFailure(s, kBtreeIoError);
     return;

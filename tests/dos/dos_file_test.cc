@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -328,4 +330,72 @@ TEST(DosFileOpen, OnlyRegularFilesAndCharacterDevicesAreOpenedAndNothingWaits) {
   DosFile in;
   ASSERT_EQ(in.Open("/dev/null", OpenMode::Input), FileError::None);
   EXPECT_TRUE(in.AtEnd());
+}
+
+TEST(DosFileGather, HeldBackWritesReadAndEndAsWritesMadeAtOnce) {
+  // A file written piece by piece at once is the model: after every write the
+  // gathering file gives the same length and the same bytes at every place,
+  // and once flushed it holds the same bytes. Writes mostly follow on from the
+  // last (as records and texts are appended); some start past the end (a
+  // hole), overlap the end, land elsewhere, or pass the size held back.
+  std::mt19937 rng(7);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    const std::string start(rng() % 100, 'a');
+    dir.Write("MODEL.DAT", start);
+    dir.Write("HELD.DAT", start);
+    DosFile model, held;
+    ASSERT_EQ(model.Open("MODEL.DAT", OpenMode::Binary), FileError::None);
+    ASSERT_EQ(held.Open("HELD.DAT", OpenMode::Binary), FileError::None);
+    held.GatherWrites();
+    for (int w = 0; w < 30; ++w) {
+      const int64_t end = model.Length();
+      int64_t pos = end + 1;
+      switch (rng() % 8) {
+        case 0: pos = end + 1 + int64_t(rng() % 50); break;           // past the end
+        case 1: pos = std::max<int64_t>(1, end + 1 - int64_t(rng() % 40)); break;  // over the end
+        case 2: pos = 1 + int64_t(rng() % uint64_t(end + 1)); break;  // elsewhere
+        default: break;
+      }
+      const size_t len = rng() % 7 == 0 ? DosFile::kGatherBytes / 3 : 1 + rng() % 60;
+      std::string bytes(len, char('A' + w % 26));
+      ASSERT_EQ(model.WriteAt(pos, bytes.data(), len), FileError::None);
+      ASSERT_EQ(held.WriteAt(pos, bytes.data(), len), FileError::None);
+      ASSERT_EQ(held.Length(), model.Length()) << w;
+      const int64_t at = 1 + int64_t(rng() % uint64_t(model.Length() + 20));
+      std::string a(200, '?'), b(200, '!');
+      const size_t got = model.ReadAt(at, a.data(), a.size());
+      ASSERT_EQ(held.ReadAt(at, b.data(), b.size()), got) << w;
+      ASSERT_EQ(a.substr(0, got), b.substr(0, got)) << w;
+    }
+    std::string ra, rb;
+    ASSERT_EQ(model.ReadRecord(2, ra), held.ReadRecord(2, rb));
+    EXPECT_EQ(ra, rb);
+    ASSERT_EQ(held.FlushGathered(), FileError::None);
+    EXPECT_EQ(dir.Read("HELD.DAT"), dir.Read("MODEL.DAT"));
+  }
+}
+
+TEST(DosFileGather, NothingReachesTheFileBeforeTheFlushAndADiscardDropsIt) {
+  TempDir dir;
+  ScopedCwd cwd(dir.path());
+  dir.Write("HELD.DAT", "0123456789");
+  DosFile f;
+  ASSERT_EQ(f.Open("HELD.DAT", OpenMode::Random, Access::Default, Sharing::Default, 4), FileError::None);
+  f.GatherWrites();
+  ASSERT_EQ(f.WriteRecord(4, "WXYZ"), FileError::None);  // a hole of two bytes before it
+  ASSERT_EQ(f.WriteRecord(5, "AB"), FileError::None);
+  EXPECT_EQ(f.Length(), 20);
+  std::string r;
+  EXPECT_EQ(f.ReadRecord(3, r), 4u);
+  EXPECT_EQ(r, std::string("89\0\0", 4));
+  EXPECT_EQ(dir.Read("HELD.DAT"), "0123456789");
+  f.DiscardGathered();
+  EXPECT_EQ(f.Length(), 10);
+  f.GatherWrites();
+  ASSERT_EQ(f.WriteRecord(4, "WXYZ"), FileError::None);
+  f.Close();  // what is still held back goes out
+  EXPECT_EQ(dir.Read("HELD.DAT"), std::string("0123456789\0\0WXYZ", 16));
 }
