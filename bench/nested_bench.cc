@@ -1,9 +1,11 @@
 // Whole tester runs on uploads that hold nested ZIPs, process start to exit,
 // with each run's peak memory (maxrss):
-//   - an upload of 20 nested ZIPs (10 deflated members each), beside the peer
-//     a script would run: `unzip -Z1` of the upload plus `unzip -p` of each
-//     inner ZIP; runs are paired (peer, tester, and the earlier tester when
-//     given) and the medians and the median of the paired ratios reported;
+//   - uploads of 20 nested ZIPs (10 deflated members each) and of 9 (46
+//     members each), beside the peer a script would run: `unzip -Z1` of the
+//     upload plus `unzip -p` of each inner ZIP (for the second, `unzip -Z1`
+//     of each extracted ZIP as well); runs are paired (peer, tester, and the
+//     earlier tester when given) and the medians and the median of the
+//     paired ratios reported;
 //   - a bomb: BOMB.ZIP of 3,000 MiB of deflated zeros (about 3 MB);
 //   - two levels: INNER.ZIP holding a 40 MiB member and 200 small ZIPs.
 //
@@ -83,6 +85,62 @@ void Write(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// An upload of `zips` nested ZIPs of `members` deflated members each, beside
+// the peer a script would run: `unzip -Z1` of the upload and `unzip -p` of
+// each inner ZIP into a file (and, with `listInner`, `unzip -Z1` of that
+// file). Runs are paired; medians and the median paired ratio printed. The
+// first run indexes the members; every later one is declined (100 %
+// duplicates) and still adds its entries, as an upload does.
+void NestedRow(const std::string& root, const std::vector<std::string>& testers, int runs, int zips,
+               int members, bool listInner) {
+  const std::string node = root + "/node";
+  const std::string upload = node + "/NEST" + std::to_string(zips) + ".ZIP";
+  ZipWriter outer;
+  std::vector<std::string> inner;
+  for (int z = 0; z < zips; ++z) {
+    ZipWriter w;
+    for (int m = 0; m < members; ++m) {
+      std::string text;
+      for (int line = 0; line < 200; ++line)
+        text += "archive " + std::to_string(z) + " member " + std::to_string(m) + " line " +
+                std::to_string(line) + "\n";
+      w.Add(DeflatedMember("M" + std::to_string(m) + ".TXT", text));
+    }
+    inner.push_back("Z" + std::to_string(z) + ".ZIP");
+    outer.Add(DeflatedMember(inner.back(), w.Build()));
+  }
+  Write(upload, outer.Build());
+  std::vector<std::vector<std::string>> peer{{"unzip", "-Z1", upload}};
+  for (const auto& name : inner) {
+    const std::string out = root + "/peer/" + name;
+    peer.push_back({"sh", "-c", "unzip -p -qq '" + upload + "' " + name + " > '" + out + "'"});
+    if (listInner) peer.push_back({"unzip", "-Z1", out});
+  }
+  RunAll({{testers[0], upload, "UPLOAD"}}, node);
+  std::vector<double> peerMs, ratio;
+  std::vector<std::vector<double>> testerMs(testers.size());
+  long rss[2] = {0, 0};
+  RunAll(peer, node);
+  for (int i = 0; i < runs; ++i) {
+    double p = RunAll(peer, node).ms;
+    peerMs.push_back(p);
+    for (size_t t = 0; t < testers.size(); ++t) {
+      WatchedSample smp = RunAll({{testers[t], upload, "UPLOAD"}}, node);
+      testerMs[t].push_back(smp.ms);
+      rss[t] = std::max(rss[t], smp.maxrssKb);
+      if (t == 0) ratio.push_back(smp.ms / p);
+    }
+  }
+  std::printf("%d nested ZIPs x %d members, UPLOAD (%d paired runs)\n", zips, members, runs);
+  std::printf("  peer: unzip -Z1 + %d x unzip -p%s   median %8.2f ms\n", zips,
+              listInner ? " and unzip -Z1 of it" : "", Median(peerMs));
+  std::printf("  morq (in-process)                 median %8.2f ms  maxrss %ld KiB  morq/peer %.3f\n",
+              Median(testerMs[0]), rss[0], Median(ratio));
+  if (testers.size() > 1)
+    std::printf("  morq (earlier)                    median %8.2f ms  maxrss %ld KiB\n",
+                Median(testerMs[1]), rss[1]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,51 +157,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> testers{MORQ_BINARY};
   if (!earlier.empty()) testers.push_back(earlier);
 
-  // 20 nested ZIPs of 10 deflated members each.
-  ZipWriter outer;
-  std::vector<std::string> inner;
-  for (int z = 0; z < 20; ++z) {
-    ZipWriter w;
-    for (int m = 0; m < 10; ++m) {
-      std::string text;
-      for (int line = 0; line < 200; ++line)
-        text += "archive " + std::to_string(z) + " member " + std::to_string(m) + " line " +
-                std::to_string(line) + "\n";
-      w.Add(DeflatedMember("M" + std::to_string(m) + ".TXT", text));
-    }
-    inner.push_back("Z" + std::to_string(z) + ".ZIP");
-    outer.Add(DeflatedMember(inner.back(), w.Build()));
-  }
-  Write(node + "/NEST20.ZIP", outer.Build());
-  std::vector<std::vector<std::string>> peer{{"unzip", "-Z1", node + "/NEST20.ZIP"}};
-  for (const auto& name : inner)
-    peer.push_back({"sh", "-c", "unzip -p -qq '" + node + "/NEST20.ZIP' " + name + " > '" + root +
-                                    "/peer/" + name + "'"});
-
-  // The first run indexes the members; every later one is declined (100 %
-  // duplicates) and leaves the index as it is.
-  RunAll({{MORQ_BINARY, node + "/NEST20.ZIP", "UPLOAD"}}, node);
-  std::vector<double> peerMs, ratio;
-  std::vector<std::vector<double>> testerMs(testers.size());
-  long rss[2] = {0, 0};
-  RunAll(peer, node);
-  for (int i = 0; i < runs; ++i) {
-    double p = RunAll(peer, node).ms;
-    peerMs.push_back(p);
-    for (size_t t = 0; t < testers.size(); ++t) {
-      WatchedSample s = RunAll({{testers[t], node + "/NEST20.ZIP", "UPLOAD"}}, node);
-      testerMs[t].push_back(s.ms);
-      rss[t] = std::max(rss[t], s.maxrssKb);
-      if (t == 0) ratio.push_back(s.ms / p);
-    }
-  }
-  std::printf("20 nested ZIPs (%d paired runs)\n", runs);
-  std::printf("  peer: unzip -Z1 + 20 x unzip -p   median %8.2f ms\n", Median(peerMs));
-  std::printf("  morq (in-process)                 median %8.2f ms  maxrss %ld KiB  morq/peer %.3f\n",
-              Median(testerMs[0]), rss[0], Median(ratio));
-  if (testers.size() > 1)
-    std::printf("  morq (earlier, unzip per ZIP)     median %8.2f ms  maxrss %ld KiB\n",
-                Median(testerMs[1]), rss[1]);
+  NestedRow(root, testers, runs, 20, 10, false);
+  NestedRow(root, testers, runs, 9, 46, true);
 
   // A bomb: 3,000 MiB of zeros as a nested ZIP.
   Write(node + "/BOMB.ZIP", ZipWriter()
