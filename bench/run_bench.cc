@@ -6,6 +6,7 @@
 //   MORQ_BEFORE=path/to/morq    another build of the tester, paired as well
 //   MORQ_BENCH_KEYS=1000000,10000000   the index sizes (default 10^4, 10^5, 10^6)
 //   MORQ_BENCH_KEEP=1           keep the board (its path is printed) for strace or perf
+//   MORQ_BENCH_DROP_CACHES=1    cold rows drop the whole page cache (below)
 //
 // Runs are paired: for each row the tester, the peer (and, when MORQ_BEFORE
 // names another build of the tester, that build) run alternately in the same
@@ -42,8 +43,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// With MORQ_BENCH_DROP_CACHES=1 the cold rows drop the whole page cache
+// instead (sync, then 1 into /proc/sys/vm/drop_caches: the programs
+// themselves start cold too); that needs root outside a container that
+// forbids it, and the table says which way the cold rows were made.
+bool g_dropAll = false;
+
+bool DropPageCache() {
+  sync();
+  int fd = open("/proc/sys/vm/drop_caches", O_WRONLY);
+  if (fd < 0) return false;
+  const bool ok = write(fd, "1", 1) == 1;
+  close(fd);
+  return ok;
+}
+
 // Drops the file's pages from the page cache.
 void Evict(const std::string& path) {
+  if (g_dropAll) return;  // dropped whole by the caller
   int fd = open(path.c_str(), O_RDONLY);
   if (fd < 0) return;
   (void)fdatasync(fd);
@@ -128,8 +145,15 @@ int main(int argc, char** argv) {
   if (std::system(cmd.c_str()) != 0) return 1;
   const std::string node = root + "/node";
 
+  if (const char* d = std::getenv("MORQ_BENCH_DROP_CACHES"); d && *d == '1') {
+    g_dropAll = DropPageCache();
+    if (!g_dropAll)
+      std::printf("drop_caches is not allowed here: cold rows evict the index and the ZIP only\n");
+  }
   std::printf("425-member ZIP, %d paired runs per row, medians; peer: unzip -Z1 of the same ZIP\n",
               runs);
+  std::printf("cold rows: %s\n", g_dropAll ? "the whole page cache dropped before each run"
+                                           : "the index and the ZIP evicted (posix_fadvise) before each run");
   std::printf("%-34s  %11s  %11s  %7s", "row", "morq", "unzip -Z1", "ratio");
   if (!before.empty()) std::printf("  %11s  %7s", "before", "ratio");
   std::printf("  %8s\n", "maxrssKiB");
@@ -161,6 +185,7 @@ int main(int argc, char** argv) {
     PrintRow("ZTEST " + label + ", warm", Paired("ZTEST", zip, node, before, runs, none));
     PrintRow("ZTEST " + label + ", cold index+ZIP",
              Paired("ZTEST", zip, node, before, std::max(5, runs / 3), [&] {
+               if (g_dropAll) (void)DropPageCache();
                Evict(index + "/MORQ.NDX");
                Evict(zip);
              }));
