@@ -1,5 +1,16 @@
 // The tester's entry point: the whole run is RunTester (run.h).
+#include <malloc.h>
+
 #include "driver/command_line.h"
 #include "driver/run.h"
 
-int main(int argc, char** argv) { return RunTester(CommandTailFromArgs(argc, argv)); }
+int main(int argc, char** argv) {
+  // A run lives a few milliseconds: memory it frees is kept for its next
+  // allocations instead of being handed back and faulted in again, and
+  // blocks of a few hundred KiB (a level of index nodes, an upload's
+  // central directory) come from the heap instead of a map of their own.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TOP_PAD, 1 << 20);
+  return RunTester(CommandTailFromArgs(argc, argv));
+}
