@@ -66,6 +66,8 @@ IndexFile* FindIndexSlot(uint16_t handle, uint64_t openMark) {
 void ReleaseIndexSlot(IndexFile& f) {
   Unmap(f);
   f.txn.reset();
+  DropNodeCache(f);
+  f.heldLock = 0;  // the lock goes with the descriptor
   f.inUse = false;
   f.openMark = 0;
   f.fd = -1;

@@ -82,6 +82,39 @@ TEST_P(ReadModes, RolledBackNodesAreNotSeenAgain) {
   EXPECT_TRUE(BtreeCheck(path).ok);
 }
 
+TEST_P(ReadModes, NodesKeptUnderALockNeverOutliveTheirFile) {
+  // Two index files of the same length whose keys carry other records: what
+  // was read from the first under a lock held until it was closed must not
+  // answer for the second, opened next into the same table slot, and the
+  // second's lock is taken for itself.
+  TempDir dir;
+  for (int32_t base : {0, 5000}) {
+    IndexHandle w;
+    ASSERT_EQ(w.Open(dir.path() + (base ? "/B.NDX" : "/A.NDX")), 0);
+    for (uint32_t i = 0; i < 400; ++i) ASSERT_EQ(w.Insert(TestKey(i), base + int32_t(i + 1)), 0);
+  }
+  ASSERT_EQ(dir.Read("A.NDX").size(), dir.Read("B.NDX").size());
+  for (const char* name : {"/A.NDX", "/B.NDX"}) {
+    const int32_t base = name[1] == 'A' ? 0 : 5000;
+    IndexHandle ix;
+    ASSERT_EQ(ix.Open(dir.path() + name), 0);
+    ASSERT_EQ(BtreeLock(ix.wa(), BtreeLockKind::Exclusive), 0);
+    ASSERT_EQ(BtreeReloadHeader(ix.wa()), 0);
+    for (uint32_t i = 0; i < 400; i += 3) {
+      std::string key = TestKey(i);
+      int32_t rec = 0;
+      ASSERT_EQ(ix.Find(12, key, rec), 0) << name << i;
+      EXPECT_EQ(rec, base + int32_t(i + 1)) << name << i;
+    }
+    IndexHandle other;
+    ASSERT_EQ(other.Open(dir.path() + name), 0);
+    BtreeLockWait(0);
+    EXPECT_EQ(BtreeLock(other.wa(), BtreeLockKind::Exclusive), kBtreeLockTimeout) << name;
+    BtreeLockWait(kBtreeWaitForever);
+    ASSERT_EQ(ix.Close(), 0);  // with the lock still held
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(MappedAndPositioned, ReadModes, ::testing::Values(UINT64_MAX, uint64_t(0)));
 
 }  // namespace
