@@ -1,16 +1,21 @@
-// morq-index remove, prune, rebuild and compact on a board of 10^6 entries,
-// each beside copying the three index files with cp (the page cache warm):
-// rebuild of MORQ.NDX from MORQ.DAT; remove of 10^5 CRCs in one command;
-// prune with 10 % of the uploads gone; compact after those removals.
+// morq-index check, remove, prune, rebuild and compact on a board of 10^6
+// entries (the page cache warm): check of a MORQ.NDX grown key by key as a
+// board's grows, beside SQLite's PRAGMA integrity_check of as many rows
+// inserted in key order with an index on the 12-byte key (runs alternated,
+// medians); then, each beside copying the three index files with cp, rebuild
+// of MORQ.NDX from MORQ.DAT; remove of 10^5 CRCs in one command; prune with
+// 10 % of the uploads gone; compact after those removals.
 //
-//   index_tool_bench [ENTRIES]      (default 1000000)
+//   index_tool_bench [ENTRIES] [check]   (default 1000000; "check": that row only)
 //
 // The board is made under $TMPDIR (or /tmp) and removed.
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +23,15 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include "bench/process_run.h"
+#include "index/btree.h"
+
+#ifdef MORQ_HAVE_SQLITE_LIB
+#include <sqlite3.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -59,6 +72,113 @@ void Write(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
 }
 
+double MedianOf(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// MORQ.NDX as a board's grows: each key (CRC and the count of earlier
+// entries of that CRC) inserted in upload order, so that nodes lie in the
+// order they were split off, not in key order.
+void GrowIndex(const std::string& ndx, const std::vector<std::string>& keys) {
+  uint16_t words = 0;
+  BtreeWorkSize(12, 20, 9, words);
+  std::vector<uint16_t> wa(words);
+  BtreeStatus status = 0;
+  BtreeOpen(ndx, 12, 20, 9, wa, status);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    int32_t rec = int32_t(i + 1);
+    BtreeInsert(keys[i], wa, rec, status);
+  }
+  BtreeClose(wa, status);
+}
+
+#ifdef MORQ_HAVE_SQLITE_LIB
+// The same keys, records and texts as rows inserted in key order, with an
+// index on the key.
+void MakeSqlite(const std::string& db, std::vector<std::string> keys, const std::string& dat,
+                const std::string& pth) {
+  std::vector<std::pair<std::string, size_t>> rows;
+  for (size_t i = 0; i < keys.size(); ++i) rows.emplace_back(std::move(keys[i]), i);
+  std::sort(rows.begin(), rows.end());
+  sqlite3* s = nullptr;
+  sqlite3_open(db.c_str(), &s);
+  sqlite3_exec(s, "PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF; BEGIN;"
+               "CREATE TABLE board(key TEXT, rec INTEGER, name TEXT, filedate TEXT, added TEXT,"
+               " source TEXT); CREATE INDEX board_key ON board(key);",
+               nullptr, nullptr, nullptr);
+  sqlite3_stmt* ins = nullptr;
+  sqlite3_prepare_v2(s, "INSERT INTO board VALUES(?, ?, ?, ?, ?, ?)", -1, &ins, nullptr);
+  for (const auto& [key, i] : rows) {
+    const char* r = dat.data() + i * 38;
+    const auto* tail = reinterpret_cast<const unsigned char*>(r + 32);
+    uint32_t pos = tail[0] | tail[1] << 8 | tail[2] << 16 | uint32_t(tail[3]) << 24;
+    sqlite3_bind_text(ins, 1, key.data(), int(key.size()), SQLITE_STATIC);
+    sqlite3_bind_int(ins, 2, int(i + 1));
+    sqlite3_bind_text(ins, 3, r + 8, 12, SQLITE_STATIC);
+    sqlite3_bind_text(ins, 4, r + 20, 6, SQLITE_STATIC);
+    sqlite3_bind_text(ins, 5, r + 26, 6, SQLITE_STATIC);
+    sqlite3_bind_text(ins, 6, pth.data() + pos - 1, tail[4], SQLITE_STATIC);
+    sqlite3_step(ins);
+    sqlite3_reset(ins);
+  }
+  sqlite3_finalize(ins);
+  sqlite3_exec(s, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(s);
+}
+
+// Opening the database, PRAGMA integrity_check to its "ok", closing: seconds.
+double SqliteCheck(const std::string& db) {
+  auto t0 = std::chrono::steady_clock::now();
+  sqlite3* s = nullptr;
+  sqlite3_open_v2(db.c_str(), &s, SQLITE_OPEN_READONLY, nullptr);
+  std::string answer;
+  sqlite3_exec(s, "PRAGMA integrity_check", [](void* a, int, char** v, char**) {
+    *static_cast<std::string*>(a) = v[0] ? v[0] : "";
+    return 0;
+  }, &answer, nullptr);
+  sqlite3_close(s);
+  double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (answer != "ok") std::fprintf(stderr, "integrity_check: %s\n", answer.c_str());
+  return sec;
+}
+#endif
+
+// check of the grown index beside SQLite's integrity_check, alternated.
+// The board's bytes are let go before the runs: a child counts what this
+// process holds when it starts.
+void CheckRow(const std::string& idx, const std::string& root, std::vector<std::string> keys,
+              std::string dat, std::string pth) {
+  GrowIndex(idx + "/MORQ.NDX", keys);
+  GrowIndex(idx + "/MORQ-BBA.NDX", {});  // an empty advertisement index
+  const std::vector<std::string> check = {MORQ_INDEX_BINARY, "--index-dir", idx, "check"};
+  constexpr int kRuns = 7;
+  std::vector<double> morq, peer;
+  long rssKb = 0;
+  int status = RunOnce(check, root).status;  // warms the page cache
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "check failed: %d\n", status);
+#ifdef MORQ_HAVE_SQLITE_LIB
+  const std::string db = root + "/board.db";
+  MakeSqlite(db, keys, dat, pth);
+  (void)SqliteCheck(db);
+#endif
+  std::vector<std::string>().swap(keys);
+  std::string().swap(dat);
+  std::string().swap(pth);
+  malloc_trim(0);
+  for (int i = 0; i < kRuns; ++i) {
+    Sample m = RunOnce(check, root);
+    morq.push_back(m.ms / 1000);
+    rssKb = std::max(rssKb, m.maxrssKb);
+#ifdef MORQ_HAVE_SQLITE_LIB
+    peer.push_back(SqliteCheck(db));
+#endif
+  }
+  const double m = MedianOf(morq), p = MedianOf(peer);
+  std::printf("check     %7.3f s   (peak %ld KiB)   SQLite integrity_check %7.3f s   ratio %.2f\n", m,
+              rssKb, p, p > 0 ? m / p : 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,6 +187,7 @@ int main(int argc, char** argv) {
   return 1;
 #else
   const long entries = argc > 1 ? std::atol(argv[1]) : 1000000;
+  const bool checkOnly = argc > 2 && std::string(argv[2]) == "check";
   const long uploads = (entries + kMembersPerUpload - 1) / kMembersPerUpload;
   const char* tmp = std::getenv("TMPDIR");
   std::string root = std::string(tmp && *tmp ? tmp : "/tmp") + "/morq-tool-bench-XXXXXX";
@@ -80,7 +201,8 @@ int main(int argc, char** argv) {
   // MORQ.DAT and MORQ.PTH as uploads of 50 members each leave them.
   std::mt19937_64 rng(7);
   std::string dat, pth;
-  std::vector<std::string> crcs;
+  std::vector<std::string> crcs, keys;
+  std::unordered_map<std::string, int> seen;  // entries of each CRC so far
   dat.reserve(size_t(entries) * 38);
   for (long i = 0; i < entries; ++i) {
     char crc[9];
@@ -93,6 +215,9 @@ int main(int argc, char** argv) {
     dat += std::string{char(pos), char(pos >> 8), char(pos >> 16), char(pos >> 24),
                        char(text.size()), 0};
     pth += text;
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, "%04d", seen[crc]++ % 1001);
+    keys.push_back(std::string(crc) + suffix);
     if (i % 10 == 5) crcs.push_back(crc);  // 10^5 of 10^6, spread over every upload
   }
   Write(idx + "/MORQ.DAT", dat);
@@ -105,9 +230,13 @@ int main(int argc, char** argv) {
     return best;
   };
 
-  (void)Run(tool + " rebuild");  // the first makes the file; the second is timed
-  double rebuild = Run(tool + " rebuild"), cpBefore = cp();
   std::printf("%ld entries, %ld uploads\n", entries, uploads);
+  seen.clear();
+  CheckRow(idx, root, std::move(keys), std::move(dat), std::move(pth));
+
+  if (checkOnly) return fs::remove_all(root), 0;
+  (void)Run(tool + " rebuild");  // the first makes the file anew; the second is timed
+  double rebuild = Run(tool + " rebuild"), cpBefore = cp();
   std::printf("rebuild   %7.3f s   cp of the three files %7.3f s   ratio %.2f\n", rebuild, cpBefore,
               rebuild / cpBefore);
 

@@ -20,7 +20,7 @@ constexpr uint32_t kMaxLevels = 64;
 
 class Checker {
  public:
-  explicit Checker(BtreeCheckReport& r) : r_(r) {}
+  Checker(BtreeCheckReport& r, const BtreeCheckVisit* visit) : r_(r), visit_(visit) {}
 
   void Problem(std::string text) {
     r_.ok = false;
@@ -79,6 +79,7 @@ class Checker {
 
  private:
   BtreeCheckReport& r_;
+  const BtreeCheckVisit* visit_;  // null: keys are not handed out
   int fd_ = -1;
   std::string path_;
   uint32_t k_ = 0, d_ = 0, eof_ = 0, root_ = 0, free_ = 0;
@@ -119,11 +120,14 @@ class Checker {
     return true;
   }
 
+  // A subtree still to be walked, or (isKey) a key of an inner node handed
+  // to the visitor once the subtree to its left has been walked.
   struct Frame {
     uint32_t pos;
     uint32_t depth;
     std::string low, high;  // exclusive bounds of the subtree's keys; empty: none
     bool hasLow, hasHigh;
+    bool isKey = false;  // low is the key, pos its record number
   };
 
   static std::string Printable(const std::string& key) {
@@ -140,6 +144,10 @@ class Checker {
     while (!stack.empty() && r_.problems.size() < kMaxCheckProblems) {
       Frame f = std::move(stack.back());
       stack.pop_back();
+      if (f.isKey) {
+        (*visit_)(f.low, int32_t(f.pos));
+        continue;
+      }
       const std::string where = "node at " + std::to_string(f.pos);
       if (f.depth > kMaxLevels) {
         Problem(where + " lies deeper than " + std::to_string(kMaxLevels) + " levels");
@@ -163,9 +171,11 @@ class Checker {
       std::vector<uint32_t> children;
       children.push_back(Get32Le(n + kNodeLeft));
       std::vector<std::string> keys;
+      std::vector<uint32_t> records;
       for (uint32_t i = 0; i < count; ++i) {
         const unsigned char* e = EntryAt(n, i, k_);
         keys.emplace_back(reinterpret_cast<const char*>(e), k_);
+        records.push_back(EntryRecord(e, k_));
         children.push_back(EntryRight(e, k_));
       }
       for (uint32_t i = 0; i < count; ++i) {
@@ -184,6 +194,8 @@ class Checker {
         if (leafDepth != int64_t(f.depth))
           Problem(where + " is a leaf at level " + std::to_string(f.depth) + ", others at " +
                   std::to_string(leafDepth));
+        if (visit_)
+          for (uint32_t i = 0; i < count; ++i) (*visit_)(keys[i], int32_t(records[i]));
         continue;
       }
       if (zero != 0) {
@@ -198,6 +210,7 @@ class Checker {
         if (i < keys.size()) c.high = keys[i], c.hasHigh = true;
         else c.high = f.high, c.hasHigh = f.hasHigh;
         stack.push_back(std::move(c));
+        if (visit_ && i > 0) stack.push_back({records[i - 1], 0, keys[i - 1], "", false, false, true});
       }
     }
   }
@@ -216,6 +229,12 @@ class Checker {
 
 BtreeCheckReport BtreeCheck(std::string_view hostPath) {
   BtreeCheckReport r;
-  Checker(r).Run(hostPath);
+  Checker(r, nullptr).Run(hostPath);
+  return r;
+}
+
+BtreeCheckReport BtreeCheck(std::string_view hostPath, const BtreeCheckVisit& visit) {
+  BtreeCheckReport r;
+  Checker(r, visit ? &visit : nullptr).Run(hostPath);
   return r;
 }

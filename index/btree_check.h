@@ -3,12 +3,14 @@
 // the node grid and inside the file, own positions, entry counts and fill,
 // strictly ascending keys within each node and between a node and its
 // subtrees, all leaves at one depth, every node reached once, the free list
-// free of cycles and of tree nodes, no node lost. Any bytes at all give a
-// report, never a crash. Used by the tests after every change and by the
-// sysop's tool.
+// free of cycles and of tree nodes, no node lost. Each node is read once, in
+// key order; a caller may see every key as the walk meets it. Any bytes at
+// all give a report, never a crash. Used by the tests after every change and
+// by the sysop's tool.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,3 +29,10 @@ inline constexpr size_t kMaxCheckProblems = 100;
 
 // Checks the index file at the host path `hostPath`.
 BtreeCheckReport BtreeCheck(std::string_view hostPath);
+
+// The same, calling `visit` with each key of the tree and its record number
+// in key order as the walk reaches it. The keys come before the walk knows
+// whether the whole file is sound: a caller trusts them only when the report
+// is ok (then they are every key of the tree, strictly ascending).
+using BtreeCheckVisit = std::function<void(std::string_view key, int32_t record)>;
+BtreeCheckReport BtreeCheck(std::string_view hostPath, const BtreeCheckVisit& visit);

@@ -2,7 +2,9 @@
 // files seen through the main index: every key of the form CRC + 4 digits
 // (0000..1000), its record a whole record of MORQ.DAT holding the key's CRC,
 // the record's source text inside MORQ.PTH. Read under the shared lock, so
-// it can run while boards are live.
+// it can run while boards are live. The structure walk hands over the keys,
+// so each file is read once; what the keys show counts only when the
+// structure is sound.
 #include <cstdio>
 #include <filesystem>
 
@@ -11,7 +13,7 @@
 #include "index/btree.h"
 #include "index/btree_check.h"
 #include "tools/morq-index/commands.h"
-#include "tools/morq-index/entries.h"
+#include "tools/morq-index/record_check.h"
 
 namespace {
 
@@ -22,6 +24,11 @@ class Problems {
   void Add(const std::string& text) {
     if (count_++ < kShownProblems) std::printf("  %s\n", text.c_str());
   }
+  // Problems found in key order: those kept as text, then the rest.
+  void AddAll(const OrderedProblems& found) {
+    for (const std::string& text : found.Texts()) Add(text);
+    count_ += found.Count() - found.Texts().size();
+  }
   uint64_t Count() const { return count_; }
   void Summary() const {
     if (count_ > kShownProblems)
@@ -31,18 +38,6 @@ class Problems {
  private:
   uint64_t count_ = 0;
 };
-
-bool KeyForm(std::string_view key) {
-  if (key.size() != 12) return false;
-  std::string crc(key.substr(0, 8));
-  if (!ParseCrcText(crc) || crc != key.substr(0, 8)) return false;
-  int suffix = 0;
-  for (char c : key.substr(8)) {
-    if (c < '0' || c > '9') return false;
-    suffix = suffix * 10 + (c - '0');
-  }
-  return suffix <= 1000;
-}
 
 void ReportStructure(const char* name, const BtreeCheckReport& r, Problems& problems) {
   std::printf("%s: %llu keys, %u levels, %llu nodes, %llu free, fill %.0f%%, %llu bytes\n", name,
@@ -70,9 +65,19 @@ int RunCheck(const ToolOptions& options) {
   Problems problems;
   if (std::filesystem::exists(IndexFileHost(index, "MORQ.JNL"), ec))
     std::printf("MORQ.JNL: an interrupted update is waiting to be undone by the next run\n");
-  BtreeCheckReport main = BtreeCheck(IndexFileHost(index, "MORQ.NDX"));
+  RecordCheck records(s.Dat, s.Pth, kShownProblems);
+  BtreeCheckReport main = BtreeCheck(IndexFileHost(index, "MORQ.NDX"),
+                                     [&](std::string_view key, int32_t rec) { records.Add(key, rec); });
+  if (main.ok) records.Finish();
   ReportStructure("MORQ.NDX", main, problems);
-  BtreeCheckReport ads = BtreeCheck(IndexFileHost(index, "MORQ-BBA.NDX"));
+  OrderedProblems adKeys(kShownProblems);
+  uint64_t adSeq = 0;
+  BtreeCheckReport ads = BtreeCheck(IndexFileHost(index, "MORQ-BBA.NDX"), [&](std::string_view key, int32_t) {
+    if (!IsIndexKeyForm(key))
+      adKeys.Note(adSeq, 0, "MORQ-BBA.NDX: key \"" + std::string(key) + "\" is not a CRC and a suffix");
+    ++adSeq;
+  });
+  adKeys.EndBatch();
   ReportStructure("MORQ-BBA.NDX", ads, problems);
 
   int64_t datBytes = s.Dat.Length(), pthBytes = s.Pth.Length();
@@ -81,34 +86,8 @@ int RunCheck(const ToolOptions& options) {
               static_cast<long long>(pthBytes));
   if (datBytes % kIndexRecordSize != 0)
     problems.Add("MORQ.DAT: length is not a whole number of 38-byte records");
-
-  BtreeStatus status = kBtreeOk;
-  if (main.ok) {
-    BtreeForEach(s.WorkAreas[kMainIndex], "", [&](std::string_view key, int32_t rec) {
-      std::string k(key);
-      if (!KeyForm(key)) problems.Add("MORQ.NDX: key \"" + k + "\" is not a CRC and a suffix");
-      IndexEntry e = ReadEntry(s, k, rec);
-      if (!e.RecordInside) {
-        problems.Add("key " + k + ": record " + std::to_string(rec) + " is outside MORQ.DAT");
-        return true;
-      }
-      if (e.Crc != key.substr(0, 8))
-        problems.Add("key " + k + ": record " + std::to_string(rec) + " holds CRC " + e.Crc);
-      if (!e.PathInside)
-        problems.Add("key " + k + ": record " + std::to_string(rec) + " has its source text at " +
-                     std::to_string(e.PathPosition) + " (length " + std::to_string(e.PathLength) +
-                     ") outside MORQ.PTH");
-      return true;
-    }, status);
-    if (status != kBtreeOk && status != kBtreeNotFound) problems.Add("MORQ.NDX: walk failed, " + IndexFailureText(status));
-  }
-  if (ads.ok) {
-    BtreeForEach(s.WorkAreas[kAdIndex], "", [&](std::string_view key, int32_t) {
-      if (!KeyForm(key))
-        problems.Add("MORQ-BBA.NDX: key \"" + std::string(key) + "\" is not a CRC and a suffix");
-      return true;
-    }, status);
-  }
+  if (main.ok) problems.AddAll(records.Problems());
+  if (ads.ok) problems.AddAll(adKeys);
   if (!LockIndexesForLookups(s, BtreeLockKind::Unlock)) return (void)CloseToolIndex(index), kToolFailed;
   problems.Summary();
   bool closed = CloseToolIndex(index);
