@@ -6,6 +6,8 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/index/index_fixture.h"
 
@@ -69,9 +71,15 @@ TEST_P(BtreeModelTest, MatchesASetAcrossReopen) {
       }
     }
     ASSERT_EQ(ix.Close(), 0);
-    BtreeCheckReport r = BtreeCheck(path);
+    // The structure check hands over every key with its record, in key order.
+    std::vector<std::pair<std::string, int32_t>> walked;
+    BtreeCheckReport r = BtreeCheck(path, [&](std::string_view key, int32_t rec) {
+      walked.emplace_back(std::string(key), rec);
+    });
     ASSERT_TRUE(r.ok) << r.problems[0];
     ASSERT_EQ(r.keys, model.size());
+    const std::vector<std::pair<std::string, int32_t>> inOrder(model.begin(), model.end());
+    ASSERT_EQ(walked, inOrder);
   }
   // Every key is there, in order, through BtreeForEach.
   IndexHandle ix(s.k, s.d, s.h);

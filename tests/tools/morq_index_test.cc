@@ -133,6 +133,22 @@ TEST_F(IndexToolTest, CheckPassesOnASoundIndexAndFindsDamageInEachFile) {
   }
 }
 
+TEST_F(IndexToolTest, CheckShowsTheFirstHundredProblemsInKeyOrderAndCountsEveryOne) {
+  for (int i = 0; i < 130; ++i) WriteArea("F" + std::to_string(i) + ".TXT", "file " + std::to_string(i));
+  ASSERT_EQ(Tool({"import", Area()}).exitCode, 0);
+  WriteIndex("MORQ.DAT", "");  // every key's record is gone
+  RunResult r = Tool({"check"});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  std::vector<std::string> keys;
+  for (size_t at = r.out.find("  key "); at != std::string::npos; at = r.out.find("  key ", at + 1))
+    keys.push_back(r.out.substr(at + 6, 12));
+  EXPECT_EQ(keys.size(), 100u) << r.out;
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()) &&
+              std::adjacent_find(keys.begin(), keys.end()) == keys.end()) << r.out;
+  EXPECT_NE(r.out.find("  ... and 30 more\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("The index is DAMAGED: 130 problems."), std::string::npos) << r.out;
+}
+
 TEST_F(IndexToolTest, FindAndStatsShowWhatIsIndexed) {
   WriteArea("ONE.TXT", "one\n");
   ASSERT_EQ(Tool({"import", Area()}).exitCode, 0);

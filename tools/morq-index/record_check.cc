@@ -8,11 +8,6 @@
 
 namespace {
 
-constexpr size_t kBatchKeys = size_t(1) << 20;
-constexpr size_t kBatchKeyBytes = size_t(16) << 20;  // for keys longer than a board's
-constexpr int64_t kPthBlock = int64_t(1) << 20;
-constexpr int64_t kDatBlockRecords = kPthBlock / kIndexRecordSize;
-constexpr int64_t kDatBlock = kDatBlockRecords * kIndexRecordSize;
 
 bool IsUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
@@ -56,9 +51,10 @@ void OrderedProblems::EndBatch() {
   pending_.clear();
 }
 
-RecordCheck::RecordCheck(DosFile& dat, DosFile& pth, size_t shown)
+RecordCheck::RecordCheck(DosFile& dat, DosFile& pth, size_t shown, RecordCheckLimits limits)
     : dat_(dat),
       pth_(pth),
+      limits_(limits),
       datBytes_(dat.Length()),
       pthBytes_(pth.Length()),
       problems_(shown),
@@ -72,8 +68,8 @@ void RecordCheck::Add(std::string_view key, int32_t record) {
     headLength_ = std::min<size_t>(keyLength_, 8);
     tailLength_ = keyLength_ - headLength_;
     // Reserved, not grown: growing would hold the old and the new copy at once.
-    entries_.reserve(kBatchKeys);
-    tails_.reserve(std::min(kBatchKeys * tailLength_, kBatchKeyBytes + tailLength_));
+    entries_.reserve(limits_.batchKeys);
+    tails_.reserve(std::min(limits_.batchKeys * tailLength_, limits_.batchKeyBytes + tailLength_));
   }
   const uint32_t seq = seq_++;
   if (!IsIndexKeyForm(key))
@@ -87,24 +83,26 @@ void RecordCheck::Add(std::string_view key, int32_t record) {
     key.copy(e.head, headLength_);
     entries_.push_back(e);
   }
-  if (seq_ >= kBatchKeys || tails_.size() >= kBatchKeyBytes) CheckBatch();
+  if (seq_ >= limits_.batchKeys || tails_.size() >= limits_.batchKeyBytes) CheckBatch();
 }
 
 void RecordCheck::Finish() { CheckBatch(); }
 
 void RecordCheck::ReadPth() {
   pthRead_ = true;
-  block_.resize(size_t(kPthBlock));
-  const int64_t blocks = (pthBytes_ + kPthBlock - 1) / kPthBlock;
+  const int64_t pthBlock = limits_.pthBlock;
+  block_.resize(size_t(pthBlock));
+  const int64_t blocks = (pthBytes_ + pthBlock - 1) / pthBlock;
   pthBad_.assign(size_t(blocks), false);
   for (int64_t b = 0; b < blocks; ++b) {
-    const size_t want = size_t(std::min(kPthBlock, pthBytes_ - b * kPthBlock));
-    pthBad_[size_t(b)] = pth_.ReadAt(b * kPthBlock + 1, block_.data(), want) != want;
+    const size_t want = size_t(std::min(pthBlock, pthBytes_ - b * pthBlock));
+    pthBad_[size_t(b)] = pth_.ReadAt(b * pthBlock + 1, block_.data(), want) != want;
   }
 }
 
 bool RecordCheck::PathReadable(int64_t position, int64_t length) const {
-  for (int64_t b = (position - 1) / kPthBlock; b <= (position - 2 + length) / kPthBlock; ++b)
+  const int64_t pthBlock = limits_.pthBlock;
+  for (int64_t b = (position - 1) / pthBlock; b <= (position - 2 + length) / pthBlock; ++b)
     if (pthBad_[size_t(b)]) return false;
   return true;
 }
@@ -132,11 +130,13 @@ void RecordCheck::CheckRecord(const Entry& e, const unsigned char* r) {
 
 void RecordCheck::CheckBatch() {
   if (seq_ == 0) return;
+  const int64_t perBlock = limits_.datBlockRecords;
+  const int64_t blockBytes = perBlock * kIndexRecordSize;
   if (!entries_.empty() && !pthRead_) ReadPth();
   // The entries in place by block of MORQ.DAT (one pass of swaps per block),
   // so that each block is read once and its records met while it is at hand.
-  const size_t blocks = size_t((records_ + kDatBlockRecords - 1) / kDatBlockRecords);
-  auto blockOf = [](const Entry& e) { return size_t((e.record - 1) / kDatBlockRecords); };
+  const size_t blocks = size_t((records_ + perBlock - 1) / perBlock);
+  auto blockOf = [perBlock](const Entry& e) { return size_t((e.record - 1) / perBlock); };
   std::vector<size_t> start(blocks + 1, 0);
   for (const Entry& e : entries_) ++start[blockOf(e) + 1];
   for (size_t b = 0; b < blocks; ++b) start[b + 1] += start[b];
@@ -150,13 +150,13 @@ void RecordCheck::CheckBatch() {
   }
   for (size_t b = 0; b < blocks; ++b) {
     if (start[b] == start[b + 1]) continue;
-    const int64_t from = int64_t(b) * kDatBlock;
-    const size_t want = size_t(std::min(kDatBlock, datBytes_ - from));
-    block_.resize(size_t(kDatBlock));
+    const int64_t from = int64_t(b) * blockBytes;
+    const size_t want = size_t(std::min(blockBytes, datBytes_ - from));
+    block_.resize(size_t(blockBytes));
     const size_t got = dat_.ReadAt(from + 1, block_.data(), want);
     for (size_t i = start[b]; i < start[b + 1]; ++i) {
       const Entry& e = entries_[i];
-      const size_t at = size_t(int64_t(e.record - 1) - int64_t(b) * kDatBlockRecords) * kIndexRecordSize;
+      const size_t at = size_t(int64_t(e.record - 1) - int64_t(b) * perBlock) * kIndexRecordSize;
       if (at + kIndexRecordSize > got)  // a record that cannot be read counts as missing
         problems_.Note(e.seq, 1, "key " + KeyOf(e) + ": record " + std::to_string(e.record) +
                                      " is outside MORQ.DAT");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dos/dos_file.h"
+#include "driver/index_record.h"
 
 // True when `key` is 8 upper-case hexadecimal digits and a suffix 0000..1000.
 [[nodiscard]] bool IsIndexKeyForm(std::string_view key);
@@ -44,10 +45,18 @@ class OrderedProblems {
   void Trim(size_t keep);
 };
 
+// The sizes a check works in; tests make them small.
+struct RecordCheckLimits {
+  size_t batchKeys = size_t(1) << 20;
+  size_t batchKeyBytes = size_t(16) << 20;  // bytes of keys kept beyond their CRC
+  int64_t datBlockRecords = (int64_t(1) << 20) / kIndexRecordSize;
+  int64_t pthBlock = int64_t(1) << 20;
+};
+
 class RecordCheck {
  public:
   // `dat` and `pth` are the open MORQ.DAT and MORQ.PTH.
-  RecordCheck(DosFile& dat, DosFile& pth, size_t shown);
+  RecordCheck(DosFile& dat, DosFile& pth, size_t shown, RecordCheckLimits limits = {});
   // The next key of the main index, in key order, and its record number.
   void Add(std::string_view key, int32_t record);
   // Checks the keys still waiting; then Problems() is complete.
@@ -57,6 +66,7 @@ class RecordCheck {
  private:
   DosFile& dat_;
   DosFile& pth_;
+  RecordCheckLimits limits_;
   int64_t datBytes_, pthBytes_;
   OrderedProblems problems_;
   int64_t records_;  // whole records in MORQ.DAT
