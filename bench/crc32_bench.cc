@@ -1,8 +1,11 @@
 // CRC-32 speed: every Crc32 path in memory beside zlib, libdeflate and ISA-L,
 // and FileCrc32 on a large file in the page cache beside read() + zlib,
 // together with the other ways of reading a file that were weighed for it.
+// The limit FileCrc32 is held to is File/read-256KiB-only: a plain read()
+// loop that takes no CRC at all.
 //
 //   crc32_bench [--crc32_file_mib=1024] [--benchmark_filter=...]
+//   crc32_bench --benchmark_filter='File/(FileCrc32|read-256KiB-only)' --benchmark_repetitions=5
 //
 // The file is made in $TMPDIR (or /tmp), read once to bring it into the page
 // cache, and removed at the end.

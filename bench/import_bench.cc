@@ -1,14 +1,16 @@
-// morq-index import of a file area of many small files, beside the CRC-32
-// of the same bytes alone (FileCrc32 over every file), so that the figure
-// shows how much of an import is the index and how much is reading files.
+// morq-index import of a file area of many small files, beside the peers a
+// sysop would reach for to identify the same files: a Python walk taking
+// zlib.crc32 of every file, and `cksum` over them (found by `find`). Each
+// round runs the three one after another as child processes on the same warm
+// area (import into an empty index each time); the medians of the rounds and
+// their ratios are printed.
 //
-//   import_bench [FILES] [BYTES_PER_FILE]      (default 100000 files of 2 KiB)
+//   import_bench [FILES] [BYTES_PER_FILE] [ROUNDS]   (default 100000 files of 2 KiB, 5 rounds)
 //
 // The area and the index are made under $TMPDIR (or /tmp) and removed.
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,14 +18,37 @@
 #include <string>
 #include <vector>
 
-#include "dos/crc32.h"
+#include "bench/process_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+const char kPythonWalk[] =
+    "import os, sys, zlib\n"
+    "n = 0\n"
+    "for d, _, names in os.walk(sys.argv[1]):\n"
+    "    for f in names:\n"
+    "        with open(os.path.join(d, f), 'rb') as h:\n"
+    "            n ^= zlib.crc32(h.read())\n"
+    "print(n)\n";
+
+double MedianOf(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void MakeArea(const std::string& area, long files, long bytes) {
+  std::mt19937_64 rng(42);
+  std::string content(size_t(bytes), '\0');
+  for (long i = 0; i < files; ++i) {
+    for (auto& c : content) c = char(rng());
+    std::string dir = area + "/D" + std::to_string(i / 1000);
+    if (i % 1000 == 0) fs::create_directories(dir);
+    FILE* f = std::fopen((dir + "/F" + std::to_string(i) + ".BIN").c_str(), "wb");
+    if (!f || std::fwrite(content.data(), 1, content.size(), f) != content.size()) std::exit(1);
+    std::fclose(f);
+  }
 }
 
 }  // namespace
@@ -35,49 +60,57 @@ int main(int argc, char** argv) {
 #else
   const long files = argc > 1 ? std::atol(argv[1]) : 100000;
   const long bytes = argc > 2 ? std::atol(argv[2]) : 2048;
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
   const char* tmp = std::getenv("TMPDIR");
   std::string root = std::string(tmp && *tmp ? tmp : "/tmp") + "/morq-import-bench-XXXXXX";
   if (!mkdtemp(root.data())) return 1;
-  fs::create_directories(root + "/area");
-  fs::create_directories(root + "/index");
-  std::mt19937_64 rng(42);
-  std::string content(size_t(bytes), '\0');
-  std::vector<std::string> paths;
-  for (long i = 0; i < files; ++i) {
-    for (auto& c : content) c = char(rng());
-    std::string dir = root + "/area/D" + std::to_string(i / 1000);
-    if (i % 1000 == 0) fs::create_directories(dir);
-    std::string path = dir + "/F" + std::to_string(i) + ".BIN";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(content.data(), 1, content.size(), f);
-    std::fclose(f);
-    paths.push_back(path);
-  }
-
+  const std::string area = root + "/area", index = root + "/index";
+  MakeArea(area, files, bytes);
   // Let the area settle, as a board's file areas are: the dos layer keeps a
   // case index only of directories that have not changed for a moment.
   sleep(3);
-  auto t0 = std::chrono::steady_clock::now();
-  uint64_t crcSum = 0;
-  for (const auto& p : paths) {
-    crcSum += FileCrc32(p).size();
+
+  const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+  struct Contender {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<double> ms;
+    int status = 0;
+  };
+  std::vector<Contender> all = {
+      {"morq-index import", {MORQ_INDEX_BINARY, "--index-dir", index, "import", area}, {}},
+      {"python walk+zlib.crc32", {python, "-c", kPythonWalk, area}, {}},
+      {"find | xargs cksum", {"sh", "-c", "find . -type f -print0 | xargs -0 cksum"}, {}},
+  };
+  auto fresh = [&] {
+    fs::remove_all(index);
+    fs::create_directories(index);
+  };
+  // One run of each first, to bring the area into the page cache.
+  for (Contender& c : all) {
+    fresh();
+    (void)RunOnce(c.args, area);
   }
-  double crcSecs = Seconds(t0);
+  for (int r = 0; r < rounds; ++r)
+    for (Contender& c : all) {
+      fresh();
+      Sample s = RunOnce(c.args, area);
+      c.ms.push_back(s.ms);
+      if (s.status != 0) c.status = s.status;
+    }
 
-  std::string cmd = std::string(MORQ_INDEX_BINARY) + " --index-dir '" + root + "/index' import '" +
-                    root + "/area' > /dev/null";
-  auto t1 = std::chrono::steady_clock::now();
-  int rc = std::system(cmd.c_str());
-  double importSecs = Seconds(t1);
-
-  double mb = double(files) * double(bytes) / 1e6;
-  std::printf("files %ld of %ld bytes (%.1f MB), page cache warm\n", files, bytes, mb);
-  std::printf("FileCrc32 alone:   %8.3f s  %9.0f files/s  %8.1f MB/s\n", crcSecs, files / crcSecs,
-              mb / crcSecs);
-  std::printf("morq-index import: %8.3f s  %9.0f files/s  %8.1f MB/s  (exit %d)\n", importSecs,
-              files / importSecs, mb / importSecs, rc);
-  std::printf("import / CRC alone: %.2fx\n", importSecs / crcSecs);
+  const double mb = double(files) * double(bytes) / 1e6;
+  std::printf("%ld files of %ld bytes (%.1f MB), page cache warm, median of %d paired rounds\n",
+              files, bytes, mb, rounds);
+  for (const Contender& c : all) {
+    const double s = MedianOf(c.ms) / 1000;
+    std::printf("%-24s %8.3f s  %9.0f files/s  %7.1f MB/s%s\n", c.name, s, double(files) / s,
+                mb / s, c.status ? "  (FAILED)" : "");
+  }
+  const double morq = MedianOf(all[0].ms);
+  std::printf("import / python: %.2fx   import / cksum: %.2fx\n", morq / MedianOf(all[1].ms),
+              morq / MedianOf(all[2].ms));
   fs::remove_all(root);
-  return crcSum == 0;
+  return all[0].status != 0;
 #endif
 }

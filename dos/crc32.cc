@@ -1,18 +1,10 @@
-// See crc32.h. The portable path, the choice of path, and the file reader.
+// See crc32.h. The portable path and the choice of path; files are read in
+// file_crc32.cc.
 #include "dos/crc32.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <bit>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-
-#include "dos/host_path.h"
 
 namespace {
 constexpr uint32_t kPoly = 0xEDB88320u;  // p(x) reflected, with x^32 implied
@@ -48,6 +40,26 @@ inline uint32_t Slice8(const std::array<uint32_t, 256>* t, uint64_t v) {
          t[1][(v >> 48) & 0xFF] ^ t[0][v >> 56];
 }
 
+// Multiplication of two polynomials modulo p(x), both reflected (bit 31 is
+// x^0), and kPowers[k] = x^(2^k) modulo p(x): a CRC is moved past n zero
+// bytes by multiplying it with x^(8n), built from the powers in n's bits.
+constexpr uint32_t MultModP(uint32_t a, uint32_t b) {
+  uint32_t product = 0;
+  for (uint32_t m = 1u << 31; m != 0; m >>= 1) {
+    if (a & m) product ^= b;
+    b = (b & 1) ? (b >> 1) ^ kPoly : b >> 1;
+  }
+  return product;
+}
+using Powers = std::array<uint32_t, 64>;
+constexpr Powers MakePowers() {
+  Powers t{};
+  t[0] = 1u << 30;  // x^1
+  for (size_t k = 1; k < t.size(); ++k) t[k] = MultModP(t[k - 1], t[k - 1]);
+  return t;
+}
+constexpr Powers kPowers = MakePowers();
+
 using Fn = uint32_t (*)(uint32_t, const void*, size_t);
 
 Fn ChooseCrc32() {
@@ -72,55 +84,15 @@ uint32_t Crc32(uint32_t crc, const void* data, size_t len) {
   return fn(crc, data, len);
 }
 
+uint32_t Crc32Combine(uint32_t crcA, uint32_t crcB, uint64_t lenB) {
+  uint32_t shift = 1u << 31;  // x^0
+  for (size_t k = 3; lenB != 0 && k < kPowers.size(); lenB >>= 1, ++k)
+    if (lenB & 1) shift = MultModP(kPowers[k], shift);
+  return MultModP(shift, crcA) ^ crcB;
+}
+
 std::vector<Crc32Variant> Crc32Variants() {
   std::vector<Crc32Variant> v = Crc32FoldVariants();
   v.push_back({"portable", Crc32Portable});
   return v;
-}
-
-std::string FileCrc32(std::string_view dosName) {
-  std::string host;
-  if (dosName.empty() || !HostPath(dosName, host)) return {};
-  // Sharing modes do not exist here: a plain read-only open lets others go
-  // on reading and writing the file, as deny-none does.
-  // Without blocking, and only a regular file: a FIFO or a device would hang
-  // the run or never end.
-  const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return {};
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return {};
-  }
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  struct Free {
-    void operator()(void* p) const { std::free(p); }
-  };
-  // One buffer serves every call of the thread: a program that reads many
-  // small files (the sysop's import) would otherwise map and unmap it each time.
-  thread_local std::unique_ptr<unsigned char, Free> buf(
-      static_cast<unsigned char*>(std::aligned_alloc(4096, kFileCrc32ReadSize)));
-  if (!buf) {
-    close(fd);
-    return {};
-  }
-  uint32_t crc = 0;
-  uint64_t total = 0;
-  bool failed = false;
-  for (;;) {
-    const ssize_t n = read(fd, buf.get(), kFileCrc32ReadSize);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      failed = true;
-      break;
-    }
-    if (n == 0) break;
-    crc = Crc32(crc, buf.get(), size_t(n));
-    total += uint64_t(n);
-  }
-  close(fd);
-  if (failed || total == 0) return {};
-  std::string out(4, '\0');
-  for (size_t i = 0; i < 4; ++i) out[i] = char((crc >> (8 * i)) & 0xFF);
-  return out;
 }

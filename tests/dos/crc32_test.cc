@@ -1,6 +1,9 @@
 #include "dos/crc32.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <random>
@@ -127,4 +130,71 @@ TEST(FileCrc32, LengthsAroundTheReadSize) {
     EXPECT_EQ(FileCrc32(dir.path() + "/f.bin"), Le32(Crc32Portable(0, data.data(), n)))
         << "length " << n;
   }
+}
+
+// Parts of every length, the empty ones included, joined at random cuts.
+TEST(Crc32, CombineJoinsTheCrcsOfTwoParts) {
+  const std::vector<unsigned char> data = RandomBytes(70000, 11);
+  const uint32_t whole = Crc32Portable(0, data.data(), data.size());
+  std::mt19937 gen(12);
+  std::vector<size_t> cuts = {0, 1, data.size() - 1, data.size()};
+  for (int i = 0; i < 40; ++i) cuts.push_back(gen() % (data.size() + 1));
+  for (size_t cut : cuts) {
+    const uint32_t a = Crc32Portable(0, data.data(), cut);
+    const uint32_t b = Crc32Portable(0, data.data() + cut, data.size() - cut);
+    EXPECT_EQ(Crc32Combine(a, b, data.size() - cut), whole) << "cut at " << cut;
+  }
+}
+
+// Files large enough to be read in parts at once: the parts meet without a
+// byte lost or read twice, however the length falls on the read size.
+TEST(FileCrc32, LargeFilesReadInParts) {
+  TempDir dir;
+  const size_t t = size_t(kFileCrc32ThreadFrom), r = kFileCrc32ReadSize;
+  const std::vector<unsigned char> data = RandomBytes(t + kFileCrc32Parts * r + 7, 6);
+  for (size_t n : {t - 1, t, t + 1, t + r - 1, t + kFileCrc32Parts * r + 7}) {
+    dir.Write("big.bin", std::string(reinterpret_cast<const char*>(data.data()), n));
+    EXPECT_EQ(FileCrc32(dir.path() + "/big.bin"), Le32(Crc32Portable(0, data.data(), n)))
+        << "length " << n;
+  }
+}
+
+// Each kind of directory entry, opened by its name in an open directory.
+TEST(FileCrc32At, ReadsOnlyRegularFilesAndNeverWaits) {
+  TempDir dir;
+  dir.Write("check.txt", "123456789");
+  dir.Write("empty.bin", "");
+  dir.Write("sub/x", "x");
+  ASSERT_EQ(mkfifo((dir.path() + "/pipe").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("check.txt", (dir.path() + "/link").c_str()), 0);
+  const int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  struct Case {
+    const char* name;
+    FileCrcStatus status;
+    uint32_t crc;
+    uint64_t size;
+  };
+  const Case cases[] = {
+      {"check.txt", FileCrcStatus::Summed, 0xCBF43926u, 9},
+      {"empty.bin", FileCrcStatus::Empty, 0, 0},
+      {"pipe", FileCrcStatus::NotRegular, 0, 0},
+      {"link", FileCrcStatus::NotRegular, 0, 0},
+      {"sub", FileCrcStatus::NotRegular, 0, 0},
+      {"missing", FileCrcStatus::Unreadable, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const FileCrcResult r = FileCrc32At(fd, c.name);
+    EXPECT_EQ(int(r.Status), int(c.status)) << c.name;
+    EXPECT_EQ(r.Crc, c.crc) << c.name;
+    EXPECT_EQ(r.Size, c.size) << c.name;
+  }
+  // A file that may not be read keeps its size (root reads it anyway).
+  if (geteuid() != 0) {
+    ASSERT_EQ(chmod((dir.path() + "/check.txt").c_str(), 0), 0);
+    const FileCrcResult r = FileCrc32At(fd, "check.txt");
+    EXPECT_EQ(int(r.Status), int(FileCrcStatus::Unreadable));
+    EXPECT_EQ(r.Size, 9u);
+  }
+  close(fd);
 }

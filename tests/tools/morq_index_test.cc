@@ -2,12 +2,14 @@
 // import and add-ads enter is what later uploads are judged by; check finds
 // damage in each of the three files; runs side by side lose nothing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "driver/line_rules.h"
 #include "driver/update_index.h"
@@ -75,6 +77,34 @@ TEST_F(IndexToolTest, ImportedAreaCatchesLaterUploadsAndIsNotEnteredTwice) {
             std::string::npos)
       << block;
   EXPECT_NE(block.find(" 2 Duplicate file(s) out of 3 Total Files"), std::string::npos) << block;
+}
+
+// Each file is read by the entry the walk found, not by its upper-cased name
+// (which names its neighbour A.BIN here); links and special files are passed
+// over unread, and an index kept inside the area is not walked.
+TEST_F(IndexToolTest, ImportReadsEachFileItFindsAndPassesOverLinksAndSpecialFiles) {
+  WriteArea("REAL.TXT", "real\n");
+  WriteArea("a.bin", "lower\n");
+  WriteArea("A.BIN", "upper\n");
+  WriteArea("EMPTY.TXT", "");
+  WriteArea("sub/NESTED.TXT", "nested\n");
+  ASSERT_EQ(mkfifo((Area() + "/PIPE").c_str(), 0600), 0);
+  ASSERT_EQ(symlink((Area() + "/REAL.TXT").c_str(), (Area() + "/sub/LINK.TXT").c_str()), 0);
+  ASSERT_EQ(symlink((Area() + "/sub").c_str(), (Area() + "/DIRLINK").c_str()), 0);
+  std::filesystem::create_directories(Area() + "/IDX");
+
+  for (const std::string& indexDir : {IndexDir(), Area() + "/IDX"}) {
+    RunResult r = Tool({"--index-dir", indexDir, "import", Area()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("5 files"), std::string::npos) << indexDir << r.out;
+    EXPECT_NE(r.out.find(": 4 entries added, 0 already indexed\n"), std::string::npos) << r.out;
+    std::ifstream in(indexDir + "/MORQ.DAT", std::ios::binary);
+    const std::string dat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(dat.size(), 4u * 38);
+    for (const std::string& entry : {CrcText("real\n") + "REAL.TXT ", CrcText("lower\n") + "A.BIN ",
+                                     CrcText("upper\n") + "A.BIN ", CrcText("nested\n") + "NESTED.TXT "})
+      EXPECT_NE(dat.find(entry), std::string::npos) << entry;
+  }
 }
 
 TEST_F(IndexToolTest, AddAdsMakesTheTesterMarkAdvertisements) {

@@ -4,14 +4,20 @@
 // lock, so testers on other nodes wait at most one batch. A member whose CRC
 // is indexed already with the same source text is left out, so a second
 // import of the same area adds nothing.
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
+#include "dos/crc32.h"
 #include "driver/line_rules.h"
 #include "driver/update_index.h"
+#include "members/member_text.h"
+#include "tools/morq-index/area_walk.h"
 #include "tools/morq-index/commands.h"
 #include "tools/morq-index/entries.h"
 #include "tools/morq-index/file_members.h"
@@ -44,8 +50,28 @@ class Importer {
     fm_->Limits = s_.Ini.Limits;
   }
 
-  // False when the index failed and the import must stop.
-  bool AddFile(const std::string& host, const std::string& source, Progress& progress) {
+  // Enters one file of the walk. False when the index failed and the import
+  // must stop.
+  bool AddFile(const AreaFile& f, const std::string& host, const std::string& source,
+               Progress& progress) {
+    if (ReadAsOneMember(f.Name)) {
+      const FileCrcResult r = FileCrc32At(f.DirFd, f.Name);
+      if (r.Status == FileCrcStatus::NotRegular) return true;  // replaced since it was listed
+      Count(r.Size, host, progress);
+      // A file that could not be read goes the collectors' way, which tells
+      // the sysop so as the tester would.
+      if (r.Status != FileCrcStatus::Unreadable) {
+        MemberRow row;
+        row[kColName] = UpperAscii(f.Name);
+        row[kColCrc] = r.Status == FileCrcStatus::Summed ? CrcText(r.Crc) : "00000000";
+        row[kColSource] = source;
+        return AddRows(&row, 1);
+      }
+    } else {
+      struct stat st;
+      if (fstatat(f.DirFd, f.Name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return true;
+      Count(uint64_t(st.st_size), host, progress);
+    }
     // One table serves every file: a fresh one would cost more than most files.
     FileMembers* fm = fm_.get();
     ResetFileMembers(*fm);
@@ -58,10 +84,7 @@ class Importer {
       ++c_.unreadable;
       return true;
     }
-    int rows = std::min<int>(fm->Table.LastMember + 1, kMemberRows);
-    if (s_.Table.LastMember + 1 + rows > kMemberRows && !Flush()) return false;
-    for (int i = 0; i < rows; ++i) s_.Table.Rows[size_t(++s_.Table.LastMember)] = fm->Table.Rows[size_t(i)];
-    return true;
+    return AddRows(fm->Table.Rows.data(), std::min<int>(fm->Table.LastMember + 1, kMemberRows));
   }
 
   bool Flush() {
@@ -84,6 +107,29 @@ class Importer {
   }
 
  private:
+  // True when the collectors would take the file as one member whose CRC is
+  // that of its bytes: only ZIPs and ".EXE" files (which may hold one) are
+  // opened as archives, unless MORQ.INI turns on other kinds, which are
+  // known by their bytes.
+  bool ReadAsOneMember(std::string_view name) const {
+    if (fm_->Kinds.AnyBesidesZip()) return false;
+    if (name.size() < 4) return true;
+    const std::string ext = UpperAscii(name.substr(name.size() - 4));
+    return ext != ".ZIP" && ext != ".EXE";
+  }
+
+  void Count(uint64_t bytes, const std::string& host, Progress& progress) {
+    ++c_.files;
+    c_.bytes += bytes;
+    progress.Step(c_.files, host);
+  }
+
+  bool AddRows(const MemberRow* rows, int n) {
+    if (s_.Table.LastMember + 1 + n > kMemberRows && !Flush()) return false;
+    for (int i = 0; i < n; ++i) s_.Table.Rows[size_t(++s_.Table.LastMember)] = rows[i];
+    return true;
+  }
+
   RunState& s_;
   ImportCounts& c_;
   std::unique_ptr<FileMembers> fm_ = std::make_unique<FileMembers>();
@@ -121,38 +167,32 @@ int RunImport(const ToolOptions& options, const std::vector<std::string>& dirs) 
   WorkDir work;
   if (!work.Ok()) return ToolError("cannot make a working directory"), kToolFailed;
   if (!OpenToolIndex(index)) return kToolFailed;
+  // The index's own directory is never entered, should it lie in an area.
+  SkipDir skip;
+  struct stat indexSt;
+  if (stat(index.State->IndexDir.c_str(), &indexSt) == 0) skip = {indexSt.st_dev, indexSt.st_ino, true};
 
   ImportCounts counts;
   Importer importer(index, counts);
   Progress progress;
   bool indexOk = true;
-  for (const auto& [given, abs] : areas) {
-    fs::recursive_directory_iterator it(abs, fs::directory_options::skip_permission_denied, ec), end;
-    for (; indexOk && !ec && it != end; it.increment(ec)) {
-      const fs::directory_entry& entry = *it;
-      std::error_code sec;
-      if (entry.is_symlink(sec)) continue;
-      if (entry.is_directory(sec)) {
-        if (fs::equivalent(entry.path(), indexDir, sec)) it.disable_recursion_pending();
-        continue;
-      }
-      if (!entry.is_regular_file(sec)) continue;
-      std::string host = entry.path().string();
-      ++counts.files;
-      counts.bytes += entry.file_size(sec);
-      progress.Step(counts.files, host);
-      // The walk's paths all begin with the area's own path and a separator.
-      const std::string& areaPath = abs.native();
-      std::string relative = host.size() > areaPath.size() && host.compare(0, areaPath.size(), areaPath) == 0
-                                 ? host.substr(areaPath.size() + (areaPath.back() == '/' ? 0 : 1))
-                                 : entry.path().filename().string();
-      indexOk = importer.AddFile(host, JoinSource(given, relative), progress);
-    }
-    if (ec) {
+  for (const auto& area : areas) {
+    const std::string& given = area.first;
+    const fs::path& abs = area.second;
+    // The walk's paths all begin with the area's own path and a separator.
+    std::string base = abs.native();
+    if (base.back() != '/') base.push_back('/');
+    std::string host, walkError;
+    const WalkEnd end = WalkArea(abs.native(), skip, [&](const AreaFile& f) {
+      host.assign(base).append(f.Relative);
+      indexOk = importer.AddFile(f, host, JoinSource(given, std::string(f.Relative)), progress);
+      return indexOk;
+    }, walkError);
+    if (end == WalkEnd::Failed) {
       progress.Clear();
-      ToolError("cannot read " + abs.string() + ": " + ec.message());
-      ec.clear();
+      ToolError("cannot read " + abs.string() + ": " + walkError);
     }
+    if (!indexOk) break;
   }
   if (indexOk) indexOk = importer.Flush();
   progress.Clear();
