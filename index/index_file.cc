@@ -94,6 +94,9 @@ bool RefreshIndexLength(IndexFile& f) {
   f.knownLength = uint64_t(st.st_size);
   if (f.map && f.knownLength <= f.mapCapacity) return true;
   Unmap(f);
+  // An index of its header alone (an empty ads index, say) has no node to
+  // read; it is mapped once it has some.
+  if (f.knownLength <= kHeaderSize) return true;
   // Room to grow: the map is made again only when the file doubles.
   size_t want = std::max(kMinMap, size_t(f.knownLength) * 2);
   void* p = f.knownLength <= g_mapLimit ? mmap(nullptr, want, PROT_READ, MAP_SHARED, f.fd, 0)

@@ -82,6 +82,24 @@ TEST_P(ReadModes, RolledBackNodesAreNotSeenAgain) {
   EXPECT_TRUE(BtreeCheck(path).ok);
 }
 
+TEST_P(ReadModes, AnIndexOpenedEmptyFindsWhatAnotherWriterAddsLater) {
+  TempDir dir;
+  const std::string path = dir.path() + "/MORQ-BBA.NDX";
+  IndexHandle reader, writer;
+  ASSERT_EQ(reader.Open(path), 0);  // its header alone: nothing to map yet
+  std::string key = TestKey(3);
+  int32_t rec = 0;
+  EXPECT_EQ(reader.Find(12, key, rec), 1);
+  ASSERT_EQ(writer.Open(path), 0);
+  for (uint32_t i = 0; i < 300; ++i) ASSERT_EQ(writer.Insert(TestKey(i), int32_t(i + 7)), 0);
+  ASSERT_EQ(BtreeReloadHeader(reader.wa()), 0);
+  for (uint32_t i = 0; i < 300; i += 11) {
+    key = TestKey(i);
+    ASSERT_EQ(reader.Find(12, key, rec), 0) << i;
+    EXPECT_EQ(rec, int32_t(i + 7));
+  }
+}
+
 TEST_P(ReadModes, NodesKeptUnderALockNeverOutliveTheirFile) {
   // Two index files of the same length whose keys carry other records: what
   // was read from the first under a lock held until it was closed must not
