@@ -27,6 +27,16 @@ bool BuildIndexBytes(uint16_t keyLength, uint16_t order, const std::vector<Build
     if (entries[i].key.size() != K) return false;
     if (i > 0 && std::memcmp(entries[i - 1].key.data(), entries[i].key.data(), K) >= 0) return false;
   }
+  // The file's size, level by level as below, so that it is made in one piece.
+  uint64_t nodes = 0;
+  for (uint64_t n = entries.size(); n > 0;) {
+    const uint64_t m = n <= 2 * d ? 1 : n / (2 * d + 1) + 1;
+    nodes += m;
+    n = m == 1 ? 0 : m - 1;
+  }
+  if (kHeaderSize + nodes * S > UINT32_MAX) return false;
+  out.clear();
+  out.reserve(size_t(kHeaderSize + nodes * S));
   out.assign(kHeaderSize, '\0');
   std::vector<LevelEntry> level;
   level.reserve(entries.size());

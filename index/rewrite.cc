@@ -49,9 +49,11 @@ BtreeStatus IndexRewrite::Fail(const std::string& what) {
   return kBtreeIoError;
 }
 
-BtreeStatus IndexRewrite::Begin(const RewritePaths& paths, JournalStrength strength) {
+BtreeStatus IndexRewrite::Begin(const RewritePaths& paths, JournalStrength strength,
+                                size_t readDataFiles) {
   paths_ = paths;
   strength_ = strength;
+  keepData_ = readDataFiles < paths.data.size();
   fd_ = open(paths.index.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (fd_ < 0) {
     error_ = Reason("cannot open", paths.index);
@@ -61,11 +63,19 @@ BtreeStatus IndexRewrite::Begin(const RewritePaths& paths, JournalStrength stren
   RecoveryResult r = BtreeRecover(paths.journal, paths.index, paths.data);
   if (r == RecoveryResult::Failed) return Fail(paths.journal + ": " + RecoveryResultText(r));
   old_.assign(1 + paths.data.size(), std::string());
+  lengths_.assign(1 + paths.data.size(), 0);
   if (!ReadAll(fd_, paths.index, old_[0])) return Fail(Reason("cannot read", paths.index));
+  lengths_[0] = old_[0].size();
   for (size_t i = 0; i < paths.data.size(); ++i) {
     int dfd = open(paths.data[i].c_str(), O_RDONLY | O_CLOEXEC);
     if (dfd < 0 && errno == ENOENT) continue;
-    bool ok = dfd >= 0 && ReadAll(dfd, paths.data[i], old_[i + 1]);
+    struct stat st{};
+    bool ok = dfd >= 0 && fstat(dfd, &st) == 0;
+    if (ok) lengths_[i + 1] = uint64_t(st.st_size);
+    if (ok && i < readDataFiles) {
+      ok = ReadAll(dfd, paths.data[i], old_[i + 1]);
+      lengths_[i + 1] = old_[i + 1].size();
+    }
     if (dfd >= 0) close(dfd);
     if (!ok) return Fail(Reason("cannot read", paths.data[i]));
   }
@@ -73,22 +83,25 @@ BtreeStatus IndexRewrite::Begin(const RewritePaths& paths, JournalStrength stren
 }
 
 BtreeStatus IndexRewrite::Commit(const std::string& index, const std::vector<std::string>& data) {
-  if (fd_ < 0 || data.size() != paths_.data.size() || index.size() < kHeaderSize)
+  const bool keep = data.empty();
+  if (fd_ < 0 || (keep ? false : keepData_ || data.size() != paths_.data.size()) ||
+      index.size() < kHeaderSize)
     return Fail("nothing to rewrite");
+  // The files rewritten: the index, and the data files unless they stay.
   std::vector<const std::string*> next = {&index};
   for (const std::string& d : data) next.push_back(&d);
   std::vector<std::string> paths = {paths_.index};
-  paths.insert(paths.end(), paths_.data.begin(), paths_.data.end());
+  if (!keep) paths.insert(paths.end(), paths_.data.begin(), paths_.data.end());
 
-  // The journal: the start, then an image of every piece that changes.
-  std::vector<uint64_t> dataLengths;
-  for (size_t i = 1; i < old_.size(); ++i) dataLengths.push_back(old_[i].size());
+  // The journal: the start (with every file's length), then an image of
+  // every piece that changes.
+  std::vector<uint64_t> dataLengths(lengths_.begin() + 1, lengths_.end());
   std::vector<unsigned char> buf;
   if (!JournalStartRecord(strength_, fd_, paths_.index, old_[0].size(), paths_.data, dataLengths, buf))
     return Fail(Reason("cannot read", paths_.index));
   const uint32_t crc = JournalStartCrc(buf);
   uint64_t journalBytes = buf.size();
-  for (size_t f = 0; f < old_.size(); ++f)
+  for (size_t f = 0; f < next.size(); ++f)
     for (size_t at = 0; at < old_[f].size(); at += kPiece)
       if (Changed(old_[f], *next[f], at))
         journalBytes += std::min(kPiece, old_[f].size() - at) + JournalImageOverhead();
@@ -106,7 +119,7 @@ BtreeStatus IndexRewrite::Commit(const std::string& index, const std::vector<std
     end += buf.size();
     buf.clear();
   };
-  for (size_t f = 0; ok && f < old_.size(); ++f) {
+  for (size_t f = 0; ok && f < next.size(); ++f) {
     for (size_t at = 0; ok && at < old_[f].size(); at += kPiece) {
       if (!Changed(old_[f], *next[f], at)) continue;
       JournalImageRecord(buf, crc, int(f) - 1, at,

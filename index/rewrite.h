@@ -10,6 +10,7 @@
 // never becomes shorter than its header. Used by the sysop's tool.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,14 +32,19 @@ class IndexRewrite {
 
   // Opens the index file (which must exist), takes the exclusive lock,
   // applies a journal left behind and reads the index and the data files
-  // whole (a missing data file reads as empty). Status Ok, CannotOpen,
-  // IoError (with Error() saying why).
-  [[nodiscard]] BtreeStatus Begin(const RewritePaths& paths, JournalStrength strength);
+  // whole (a missing data file reads as empty); only the first
+  // `readDataFiles` of the data files are read, the others only measured,
+  // and then the rewrite must leave every data file as it is.
+  // Status Ok, CannotOpen, IoError (with Error() saying why).
+  [[nodiscard]] BtreeStatus Begin(const RewritePaths& paths, JournalStrength strength,
+                                  size_t readDataFiles = SIZE_MAX);
 
   const std::string& Index() const { return old_[0]; }
   const std::string& Data(size_t i) const { return old_[i + 1]; }
 
-  // Replaces the contents: `index` and one string per data path. Status Ok;
+  // Replaces the contents: `index` and one string per data path (none: the
+  // data files stay as they are; so always after a Begin that left some
+  // unread). Status Ok;
   // IoError when the journal cannot be written (nothing was changed: a full
   // disk lands here) or a write fails (the old files are restored from the
   // journal, or, when even that fails, the journal is left for the next run).
@@ -54,5 +60,7 @@ class IndexRewrite {
   int fd_ = -1;
   bool journalMade_ = false;
   std::vector<std::string> old_;
+  std::vector<uint64_t> lengths_;  // of each file at Begin
+  bool keepData_ = false;
   std::string error_;
 };

@@ -63,11 +63,12 @@ struct NewFiles {
   std::string ndx, dat, pth;
 };
 
-BtreeStatus Rewrite(Board& board, const NewFiles& n, JournalStrength strength) {
+// With `indexOnly` the data files are left unread (but MORQ.DAT) and as they are.
+BtreeStatus Rewrite(Board& board, const NewFiles& n, JournalStrength strength, bool indexOnly = false) {
   IndexRewrite rw;
-  BtreeStatus st = rw.Begin({board.ndx, board.jnl, board.data()}, strength);
+  BtreeStatus st = rw.Begin({board.ndx, board.jnl, board.data()}, strength, indexOnly ? 1 : SIZE_MAX);
   if (st != 0) return st;
-  return rw.Commit(n.ndx, {n.dat, n.pth});
+  return indexOnly ? rw.Commit(n.ndx, {}) : rw.Commit(n.ndx, {n.dat, n.pth});
 }
 
 TEST(IndexRewriteTest, AStoppedRewriteLeavesTheOldOrTheNewFiles) {
@@ -81,7 +82,12 @@ TEST(IndexRewriteTest, AStoppedRewriteLeavesTheOldOrTheNewFiles) {
   n.dat = before.dat.substr(0, before.dat.size() / 2);
   n.dat[n.dat.size() / 2] = '#';
   n.pth = before.pth + std::string(100000, 'x');
-  for (JournalStrength strength : {JournalStrength::KilledProcess, JournalStrength::PowerLoss}) {
+  // The index alone rewritten, the data files kept unread and unchanged.
+  const NewFiles indexOnly{n.ndx, before.dat, before.pth};
+  for (int run = 0; run < 3; ++run) {
+    const JournalStrength strength = run == 1 ? JournalStrength::PowerLoss : JournalStrength::KilledProcess;
+    const bool only = run == 2;
+    const NewFiles& want = only ? indexOnly : n;
     int oldSeen = 0, newSeen = 0;
     for (int k = 1;; ++k) {
       board.dir.Write("MORQ.NDX", before.ndx);
@@ -95,7 +101,7 @@ TEST(IndexRewriteTest, AStoppedRewriteLeavesTheOldOrTheNewFiles) {
           if (++seen != k) return BtreeFaultAction::Proceed;
           return e.kind == BtreeIoKind::Write ? BtreeFaultAction::PartialExit : BtreeFaultAction::Exit;
         });
-        _exit(Rewrite(board, n, strength) == 0 ? 0 : 3);
+        _exit(Rewrite(board, n, strength, only) == 0 ? 0 : 3);
       }
       int ws = 0;
       waitpid(pid, &ws, 0);
@@ -107,9 +113,9 @@ TEST(IndexRewriteTest, AStoppedRewriteLeavesTheOldOrTheNewFiles) {
       if (now == before) {
         ++oldSeen;
       } else {
-        ASSERT_EQ(now.ndx, n.ndx) << "stopped at call " << k;
-        ASSERT_EQ(now.dat, n.dat) << "stopped at call " << k;
-        ASSERT_EQ(now.pth, n.pth) << "stopped at call " << k;
+        ASSERT_EQ(now.ndx, want.ndx) << "stopped at call " << k;
+        ASSERT_EQ(now.dat, want.dat) << "stopped at call " << k;
+        ASSERT_EQ(now.pth, want.pth) << "stopped at call " << k;
         ASSERT_FALSE(now.journal);
         ++newSeen;
       }

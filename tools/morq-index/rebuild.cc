@@ -40,6 +40,20 @@ bool CrcValue(const char* t, uint32_t& v) {
 
 char Digit(uint32_t n) { return char('0' + n % 10); }
 
+// Orders the values by their upper 32 bits, keeping the order of values whose
+// upper halves are equal: two stable passes over 16 bits each, a few
+// milliseconds for a million values where a comparison sort takes tens.
+void SortByUpperHalf(std::vector<uint64_t>& v) {
+  std::vector<uint64_t> tmp(v.size());
+  for (int shift : {32, 48}) {
+    std::vector<size_t> start(65537, 0);
+    for (uint64_t x : v) ++start[size_t((x >> shift) & 0xFFFF) + 1];
+    for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    for (uint64_t x : v) tmp[start[size_t((x >> shift) & 0xFFFF)]++] = x;
+    v.swap(tmp);
+  }
+}
+
 }  // namespace
 
 int RunRebuild(const ToolOptions& options, bool ads, const std::vector<std::string>& adFiles) {
@@ -60,7 +74,8 @@ int RunRebuild(const ToolOptions& options, bool ads, const std::vector<std::stri
   if (!EnsureIndexFile(index, ads)) return kToolFailed;
 
   IndexRewrite rw;
-  if (rw.Begin(paths, ToolStrength(index)) != kBtreeOk)
+  // MORQ.DAT is read; MORQ.PTH stays as it is, unread.
+  if (rw.Begin(paths, ToolStrength(index), 1) != kBtreeOk)
     return ToolError(rw.Error()), kToolFailed;
   std::vector<BuildEntry> entries;
   uint64_t skipped = 0, full = 0, torn = 0;
@@ -82,7 +97,7 @@ int RunRebuild(const ToolOptions& options, bool ads, const std::vector<std::stri
       else
         ++skipped;
     }
-    std::sort(order.begin(), order.end());
+    SortByUpperHalf(order);  // made in file order: the records of one CRC stay so
     entries.reserve(order.size());
     uint32_t suffix = 0;
     for (size_t i = 0; i < order.size(); ++i) {
@@ -92,8 +107,11 @@ int RunRebuild(const ToolOptions& options, bool ads, const std::vector<std::stri
         continue;
       }
       const uint32_t rec = uint32_t(order[i]);
+      // The CRC's text from its value (only upper-case digits were taken),
+      // not from the record: that would be a read at random in MORQ.DAT.
       char key[12];
-      std::memcpy(key, dat.data() + size_t(rec - 1) * kIndexRecordSize, 8);
+      static const char kHex[] = "0123456789ABCDEF";
+      for (int d = 0; d < 8; ++d) key[d] = kHex[(order[i] >> (60 - 4 * d)) & 15];
       key[8] = Digit(suffix / 1000);
       key[9] = Digit(suffix / 100);
       key[10] = Digit(suffix / 10);
@@ -105,9 +123,7 @@ int RunRebuild(const ToolOptions& options, bool ads, const std::vector<std::stri
   if (!BuildIndexBytes(kIndexKeyLength, kIndexOrder, entries, bytes))
     return ToolError(std::string(name) + ": too many keys for one index file"), kToolFailed;
   const uint64_t before = rw.Index().size();
-  std::vector<std::string> data;
-  for (size_t i = 0; !ads && i < 2; ++i) data.push_back(rw.Data(i));
-  if (rw.Commit(bytes, data) != kBtreeOk)
+  if (rw.Commit(bytes, {}) != kBtreeOk)  // the data files stay as they are
     return ToolError(rw.Error() + " - " + name + " was not rebuilt"), kToolFailed;
   std::printf("%s rebuilt %s: %zu keys, %llu bytes (was %llu)\n", name,
               ads ? "from the files given" : "from MORQ.DAT", entries.size(),
