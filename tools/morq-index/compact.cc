@@ -22,25 +22,6 @@ namespace {
 
 constexpr size_t kRecordPathPosition = 32;  // the record's path position field
 
-// The keys of the index file at `path` in key order (read under the rewrite's lock).
-bool ReadKeys(const std::string& dosName, std::vector<BuildEntry>& out) {
-  uint16_t words = 0;
-  BtreeWorkSize(kIndexKeyLength, kIndexOrder, kIndexHeight, words);
-  std::vector<uint16_t> wa(words, 0);
-  BtreeStatus status = kBtreeOk;
-  BtreeOpen(dosName, kIndexKeyLength, kIndexOrder, kIndexHeight, wa, status);
-  if (status != kBtreeOk) return false;
-  BtreeForEach(wa, "",
-               [&](std::string_view key, int32_t rec) {
-                 out.push_back({std::string(key), uint32_t(rec)});
-                 return true;
-               },
-               status);
-  BtreeStatus closed = kBtreeOk;
-  BtreeClose(wa, closed);
-  return status == kBtreeOk;
-}
-
 }  // namespace
 
 int RunCompact(const ToolOptions& options) {
@@ -54,14 +35,17 @@ int RunCompact(const ToolOptions& options) {
 
   IndexRewrite rw;
   if (rw.Begin(paths, ToolStrength(index)) != kBtreeOk) return ToolError(rw.Error()), kToolFailed;
-  BtreeCheckReport report = BtreeCheck(paths.index);
+  // One walk checks the structure and hands over the keys in key order,
+  // which are used only when the whole file is sound.
+  std::vector<BuildEntry> keys;
+  BtreeCheckReport report = BtreeCheck(paths.index, [&](std::string_view key, int32_t rec) {
+    keys.push_back({std::string(key), uint32_t(rec)});
+  });
   if (!report.ok)
-    return ToolError("MORQ.NDX is damaged (" + report.problems.front() +
+    return ToolError("MORQ.NDX is damaged (" +
+                     (report.problems.empty() ? std::string("it cannot be read") : report.problems.front()) +
                      "): nothing was changed; run check, then rebuild"),
            kToolFailed;
-  std::vector<BuildEntry> keys;
-  if (!ReadKeys(IndexPath(*index.State, "MORQ.NDX"), keys))
-    return ToolError("MORQ.NDX cannot be read: nothing was changed"), kToolFailed;
   const std::string& dat = rw.Data(0);
   const std::string& pth = rw.Data(1);
   const uint64_t records = dat.size() / kIndexRecordSize;
@@ -74,24 +58,28 @@ int RunCompact(const ToolOptions& options) {
              kToolFailed;
     renumber[k.record] = 1;
   }
-  std::string newDat, newPth;
+  // The new data files, made in place (no copy of them is taken).
+  std::vector<std::string> newData(2);
+  std::string& newDat = newData[0];
+  std::string& newPth = newData[1];
   newDat.reserve(dat.size());
   newPth.reserve(pth.size());
   uint32_t next = 0;
   for (uint64_t r = 1; r <= records; ++r) {
     if (!renumber[r]) continue;
     renumber[r] = ++next;
-    std::string record = dat.substr(size_t((r - 1) * kIndexRecordSize), kIndexRecordSize);
+    const std::string_view record(dat.data() + size_t((r - 1) * kIndexRecordSize), kIndexRecordSize);
     IndexRecordFields f;
     if (!ParseIndexRecord(record, f) || f.PathLength < 0 || f.PathPosition < 1 ||
         uint64_t(f.PathPosition) - 1 + uint64_t(f.PathLength) > pth.size())
       return ToolError("record " + std::to_string(r) +
                        " names a text outside MORQ.PTH: nothing was changed; run check"),
              kToolFailed;
-    Put32Le(reinterpret_cast<unsigned char*>(record.data()) + kRecordPathPosition,
+    const size_t at = newDat.size();
+    newDat.append(record);
+    Put32Le(reinterpret_cast<unsigned char*>(newDat.data() + at) + kRecordPathPosition,
             uint32_t(newPth.size() + 1));
     newPth.append(pth, size_t(f.PathPosition) - 1, size_t(f.PathLength));
-    newDat += record;
   }
   for (BuildEntry& k : keys) k.record = renumber[k.record];
   std::string newNdx;
@@ -99,7 +87,7 @@ int RunCompact(const ToolOptions& options) {
     return ToolError("MORQ.NDX: too many keys for one index file"), kToolFailed;
   const std::string before = SizesText("MORQ.NDX", rw.Index().size(), dat.size(), pth.size());
   const uint64_t dropped = records - next;
-  if (rw.Commit(newNdx, {newDat, newPth}) != kBtreeOk)
+  if (rw.Commit(newNdx, newData) != kBtreeOk)
     return ToolError(rw.Error() + " - the index was not compacted"), kToolFailed;
   std::printf("before: %s\nafter:  %s\n%zu keys, %llu records kept, %llu dropped\n", before.c_str(),
               SizesText("MORQ.NDX", newNdx.size(), newDat.size(), newPth.size()).c_str(), keys.size(),
