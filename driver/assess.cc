@@ -53,6 +53,18 @@ bool LookUpMembers(RunState& s) {
     dup[size_t(restRow[j])] = isDup[j];
     dupRecord[size_t(restRow[j])] = records[j];
   }
+  // The source texts of the duplicates, all read at once.
+  std::vector<int32_t> dupRecords;
+  std::vector<size_t> dupRow;
+  for (int i = 0; i < members; ++i) {
+    if (isAd[size_t(i)] || !dup[size_t(i)]) continue;
+    dupRecords.push_back(dupRecord[size_t(i)]);
+    dupRow.push_back(size_t(i));
+  }
+  std::vector<std::string> dupTexts;
+  ReadSourceTexts(s, dupRecords, dupTexts);
+  std::vector<std::string> sourceOf(static_cast<size_t>(members));
+  for (size_t k = 0; k < dupRow.size(); ++k) sourceOf[dupRow[k]] = std::move(dupTexts[k]);
   for (int i = 0; i < members; ++i) {
     MemberRow& row = s.Table.Row(i);
     if (isAd[size_t(i)]) {
@@ -62,7 +74,7 @@ bool LookUpMembers(RunState& s) {
     }
     if (dup[size_t(i)]) {
       row[kColMark] = kMarkDup;
-      row[kColExisting] += ReadSourceText(s, dupRecord[size_t(i)]);
+      row[kColExisting] += sourceOf[size_t(i)];
       ++s.DupCount;
       s.DupsFound = true;
     }

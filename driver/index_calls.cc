@@ -1,6 +1,8 @@
 // See index_calls.h.
 #include "driver/index_calls.h"
 
+#include <algorithm>
+
 #include "driver/index_txn.h"
 #include "index/btree_find_batch.h"
 
@@ -63,16 +65,62 @@ void ReleaseUploadLock(RunState& s) {
   if (s.IndexOpen[kMainIndex]) (void)BtreeLock(s.WorkAreas[kMainIndex], BtreeLockKind::Unlock);
 }
 
-std::string ReadSourceText(RunState& s, int32_t recordNumber) {
-  if (recordNumber < 1) return {};
-  std::string record;
-  IndexRecordFields r;
-  if (s.Dat.ReadRecord(recordNumber, record) < size_t(kIndexRecordSize) ||
-      !ParseIndexRecord(record, r))
-    return {};
-  if (r.PathPosition < 1 || r.PathLength <= 0) return {};
-  std::string text(size_t(r.PathLength), '\0');
-  size_t got = s.Pth.ReadAt(r.PathPosition, text.data(), text.size());
-  text.resize(got);
-  return text;
+
+namespace {
+
+// One place of a file to read: [pos, pos + len) (1-based), for request `who`.
+struct Place {
+  int64_t pos = 0;
+  size_t len = 0;
+  size_t who = 0;
+};
+
+// Reads every place of `file`: the places sorted, and those that lie within
+// a few KiB of each other read together with one read of at most
+// kSourceReadBytes; got(who, bytes, count) is told what each place holds
+// (fewer bytes than asked at the end of the file).
+template <typename Got>
+void ReadPlaces(DosFile& file, std::vector<Place>& places, const Got& got) {
+  constexpr int64_t kGap = 4096;
+  std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) { return a.pos < b.pos; });
+  std::string block;
+  for (size_t i = 0; i < places.size();) {
+    const int64_t from = places[i].pos;
+    int64_t to = from + int64_t(places[i].len);
+    size_t j = i + 1;
+    while (j < places.size() && places[j].pos <= to + kGap &&
+           std::max(to, places[j].pos + int64_t(places[j].len)) - from <= int64_t(kSourceReadBytes)) {
+      to = std::max(to, places[j].pos + int64_t(places[j].len));
+      ++j;
+    }
+    block.resize(size_t(to - from));
+    const size_t have = file.ReadAt(from, block.data(), block.size());
+    for (size_t k = i; k < j; ++k) {
+      const size_t off = size_t(places[k].pos - from);
+      const size_t n = off >= have ? 0 : std::min(places[k].len, have - off);
+      got(places[k].who, block.data() + off, n);
+    }
+    i = j;
+  }
+}
+
+}  // namespace
+
+void ReadSourceTexts(RunState& s, const std::vector<int32_t>& recordNumbers,
+                     std::vector<std::string>& texts) {
+  texts.assign(recordNumbers.size(), std::string());
+  std::vector<Place> records;
+  for (size_t i = 0; i < recordNumbers.size(); ++i)
+    if (recordNumbers[i] >= 1)
+      records.push_back({(int64_t(recordNumbers[i]) - 1) * kIndexRecordSize + 1,
+                         size_t(kIndexRecordSize), i});
+  std::vector<Place> paths;
+  ReadPlaces(s.Dat, records, [&](size_t who, const char* bytes, size_t n) {
+    IndexRecordFields r;
+    if (n < size_t(kIndexRecordSize) || !ParseIndexRecord(std::string_view(bytes, n), r)) return;
+    if (r.PathPosition < 1 || r.PathLength <= 0) return;
+    paths.push_back({r.PathPosition, size_t(r.PathLength), who});
+  });
+  ReadPlaces(s.Pth, paths,
+             [&](size_t who, const char* bytes, size_t n) { texts[who].assign(bytes, n); });
 }

@@ -40,6 +40,13 @@ void FindCrcs(RunState& s, IndexKind which, const std::vector<std::string>& crcs
 [[nodiscard]] bool EndUploadLookups(RunState& s);
 void ReleaseUploadLock(RunState& s);
 
-// Reads IndexRecord n of MORQ.DAT and its source text of MORQ.PTH; reads what
-// is there and never past the end of either file.
-std::string ReadSourceText(RunState& s, int32_t recordNumber);
+// The source texts of records: texts[i] is the text in MORQ.PTH that
+// IndexRecord recordNumbers[i] of MORQ.DAT names, as much of it as is there
+// (empty for a record number below 1, a record that is not whole, or one
+// whose text position or length is not positive); nothing past the end of
+// either file is read. Records and texts that lie close together in their
+// files (those of one upload do) are read with one read per run of them, at
+// most kSourceReadBytes each.
+void ReadSourceTexts(RunState& s, const std::vector<int32_t>& recordNumbers,
+                     std::vector<std::string>& texts);
+inline constexpr size_t kSourceReadBytes = size_t(1) << 20;
