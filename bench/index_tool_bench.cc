@@ -6,7 +6,10 @@
 // of MORQ.NDX from MORQ.DAT; remove of 10^5 CRCs in one command; prune with
 // 10 % of the uploads gone; compact after those removals.
 //
-//   index_tool_bench [ENTRIES] [check]   (default 1000000; "check": that row only)
+//   index_tool_bench [ENTRIES] [check [EARLIER]]
+//
+// ENTRIES defaults to 1000000; "check" makes that row only, and EARLIER
+// names an earlier build's morq-index to time beside this one.
 //
 // The board is made under $TMPDIR (or /tmp) and removed.
 #include <malloc.h>
@@ -148,12 +151,12 @@ double SqliteCheck(const std::string& db) {
 // The board's bytes are let go before the runs: a child counts what this
 // process holds when it starts.
 void CheckRow(const std::string& idx, const std::string& root, std::vector<std::string> keys,
-              std::string dat, std::string pth) {
+              std::string dat, std::string pth, const char* earlier) {
   GrowIndex(idx + "/MORQ.NDX", keys);
   GrowIndex(idx + "/MORQ-BBA.NDX", {});  // an empty advertisement index
   const std::vector<std::string> check = {MORQ_INDEX_BINARY, "--index-dir", idx, "check"};
   constexpr int kRuns = 7;
-  std::vector<double> morq, peer;
+  std::vector<double> morq, peer, shell, before;
   long rssKb = 0;
   int status = RunOnce(check, root).status;  // warms the page cache
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "check failed: %d\n", status);
@@ -170,13 +173,20 @@ void CheckRow(const std::string& idx, const std::string& root, std::vector<std::
     Sample m = RunOnce(check, root);
     morq.push_back(m.ms / 1000);
     rssKb = std::max(rssKb, m.maxrssKb);
+    if (earlier) before.push_back(RunOnce({earlier, "--index-dir", idx, "check"}, root).ms / 1000);
 #ifdef MORQ_HAVE_SQLITE_LIB
     peer.push_back(SqliteCheck(db));
+    // The sqlite3 shell, a whole process as morq-index is, when installed.
+    Sample sh = RunOnce({"sqlite3", db, "PRAGMA integrity_check"}, root);
+    if (WIFEXITED(sh.status) && WEXITSTATUS(sh.status) == 0) shell.push_back(sh.ms / 1000);
 #endif
   }
   const double m = MedianOf(morq), p = MedianOf(peer);
   std::printf("check     %7.3f s   (peak %ld KiB)   SQLite integrity_check %7.3f s   ratio %.2f\n", m,
               rssKb, p, p > 0 ? m / p : 0);
+  if (!shell.empty())
+    std::printf("          sqlite3 shell %7.3f s   ratio %.2f\n", MedianOf(shell), m / MedianOf(shell));
+  if (earlier) std::printf("          earlier build %7.3f s   ratio %.2f\n", MedianOf(before), MedianOf(before) / p);
 }
 
 }  // namespace
@@ -232,7 +242,8 @@ int main(int argc, char** argv) {
 
   std::printf("%ld entries, %ld uploads\n", entries, uploads);
   seen.clear();
-  CheckRow(idx, root, std::move(keys), std::move(dat), std::move(pth));
+  CheckRow(idx, root, std::move(keys), std::move(dat), std::move(pth),
+           checkOnly && argc > 3 ? argv[3] : nullptr);
 
   if (checkOnly) return fs::remove_all(root), 0;
   (void)Run(tool + " rebuild");  // the first makes the file anew; the second is timed

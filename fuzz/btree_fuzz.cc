@@ -1,6 +1,7 @@
 // Any bytes as an index file (K 4, d 2, so that small inputs hold whole
 // trees): opening, finds (one by one and batched), inserts, deletions, the key walk and the structure
-// check must give statuses and reports, never read outside their buffers.
+// check must give statuses and reports, never read outside their buffers; a
+// sound check has walked every key in order.
 #include <stddef.h>
 #include <stdint.h>
 #include <unistd.h>
@@ -26,7 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size) std::fwrite(data, 1, size, f);
   std::fclose(f);
 
-  (void)BtreeCheck(path);
+  // A sound report stands for every key of the tree handed over, ascending.
+  std::string last;
+  uint64_t walked = 0;
+  bool ascending = true;
+  BtreeCheckReport report = BtreeCheck(path, [&](std::string_view key, int32_t) {
+    ascending &= walked == 0 || last < key;
+    last.assign(key);
+    ++walked;
+  });
+  if (report.ok && (!ascending || walked != report.keys)) std::abort();
   uint16_t words = 0;
   BtreeWorkSize(4, 2, 9, words);
   std::vector<uint16_t> wa(words, 0);
