@@ -148,8 +148,9 @@ double SqliteCheck(const std::string& db) {
 #endif
 
 // check of the grown index beside SQLite's integrity_check, alternated.
-// The board's bytes are let go before the runs: a child counts what this
-// process holds when it starts.
+// The board's bytes are let go before the runs: the peak memory that wait4
+// gives for a child counts what this process holds when it starts it (a few
+// MiB here at 10^6 entries, more at 10^7).
 void CheckRow(const std::string& idx, const std::string& root, std::vector<std::string> keys,
               std::string dat, std::string pth, const char* earlier) {
   GrowIndex(idx + "/MORQ.NDX", keys);
@@ -241,7 +242,7 @@ int main(int argc, char** argv) {
   };
 
   std::printf("%ld entries, %ld uploads\n", entries, uploads);
-  seen.clear();
+  std::unordered_map<std::string, int>().swap(seen);
   CheckRow(idx, root, std::move(keys), std::move(dat), std::move(pth),
            checkOnly && argc > 3 ? argv[3] : nullptr);
 

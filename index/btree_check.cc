@@ -56,6 +56,10 @@ class Checker {
       Problem("header: end-of-file position " + std::to_string(eof_) + " beyond the file's " +
               std::to_string(r_.fileBytes) + " bytes");
     limit_ = std::min<uint64_t>(eof_, r_.fileBytes);
+    // The walk goes in key order, not in file order: the kernel is asked to
+    // read the whole file ahead, so that a file not yet in the page cache
+    // comes in large reads instead of one wait per node.
+    (void)posix_fadvise(fd_, 0, off_t(limit_), POSIX_FADV_WILLNEED);
     slots_ = limit_ >= kHeaderSize ? (limit_ - kHeaderSize) / s_ : 0;
     seen_.assign(size_t(slots_), 0);
     // No node can be larger than the file: such a header can only stand
