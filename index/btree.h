@@ -67,6 +67,10 @@ enum class BtreeLockKind { Shared, Exclusive, Unlock };
 inline constexpr uint32_t kBtreeWaitForever = UINT32_MAX;
 void BtreeLockWait(uint32_t seconds);
 uint32_t BtreeLockWaitSeconds();
+// Without a bound, `notice` is told the index's host path once whenever a
+// lock is not granted at once, before BtreeLock waits for it (the sysop's
+// tool says so on standard error). An empty function tells no one.
+void BtreeLockWaitNotice(std::function<void(const std::string& hostPath)> notice);
 
 // The last system call of the library that failed, as "host path: reason"
 // (empty when none has failed), for the message that names the file.

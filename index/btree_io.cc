@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -55,6 +56,7 @@ Failure& Last() {
 }
 
 uint32_t g_lockWait = UINT32_MAX;
+std::function<void(const std::string&)> g_waitNotice;
 
 }  // namespace
 
@@ -170,6 +172,7 @@ int Open(std::string_view path, int flags) {
 }
 
 void SetLockWait(uint32_t seconds) { g_lockWait = seconds; }
+void SetLockWaitNotice(std::function<void(const std::string&)> notice) { g_waitNotice = std::move(notice); }
 uint32_t LockWait() { return g_lockWait; }
 
 bool Lock(int fd, std::string_view path, int operation, bool* timedOut) {
@@ -177,6 +180,16 @@ bool Lock(int fd, std::string_view path, int operation, bool* timedOut) {
   if (Ask(BtreeIoKind::Lock, path, uint64_t(operation), nullptr, 0) != BtreeFaultAction::Proceed)
     return NoteFailure(path, EIO), false;
   if (operation == LOCK_UN || g_lockWait == UINT32_MAX) {
+    // Without a bound, whoever waits is told once that it does (a sysop at
+    // a terminal would otherwise see nothing happen).
+    if (operation != LOCK_UN && g_waitNotice) {
+      while (flock(fd, operation | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return NoteFailure(path, errno), false;
+        g_waitNotice(std::string(path));
+        break;
+      }
+    }
     while (flock(fd, operation) != 0) {
       if (errno != EINTR) return NoteFailure(path, errno), false;
     }

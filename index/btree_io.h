@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 enum class BtreeIoKind : uint8_t {
@@ -79,6 +80,9 @@ namespace btree_io {
 // SetLockWait gave (none by default), then refused with `timedOut` set.
 [[nodiscard]] bool Lock(int fd, std::string_view path, int operation, bool* timedOut = nullptr);
 void SetLockWait(uint32_t seconds);
+// Called with the path once each time a lock without a bound is not granted
+// at once, before the wait begins.
+void SetLockWaitNotice(std::function<void(const std::string&)> notice);
 uint32_t LockWait();
 
 // Every wrapper records its failure here: the path and the errno.

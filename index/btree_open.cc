@@ -211,6 +211,9 @@ BtreeStatus BtreeLock(std::span<uint16_t> workArea, BtreeLockKind kind) {
 
 void BtreeLockWait(uint32_t seconds) { btree_io::SetLockWait(seconds); }
 uint32_t BtreeLockWaitSeconds() { return btree_io::LockWait(); }
+void BtreeLockWaitNotice(std::function<void(const std::string& hostPath)> notice) {
+  btree_io::SetLockWaitNotice(std::move(notice));
+}
 std::string BtreeLastFailure() { return btree_io::LastFailure(); }
 
 BtreeStatus BtreeReloadHeader(std::span<uint16_t> workArea) {

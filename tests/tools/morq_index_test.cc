@@ -2,6 +2,8 @@
 // import and add-ads enter is what later uploads are judged by; check finds
 // damage in each of the three files; runs side by side lose nothing.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "driver/line_rules.h"
 #include "driver/update_index.h"
@@ -197,6 +200,28 @@ TEST_F(IndexToolTest, FindAndStatsShowWhatIsIndexed) {
   RunResult stats = Tool({"stats"});
   EXPECT_EQ(stats.exitCode, 0);
   EXPECT_NE(stats.out.find("MORQ.NDX               1 keys"), std::string::npos) << stats.out;
+}
+
+TEST_F(IndexToolTest, AToolThatWaitsForTheLockSaysSoAndGoesOnWhenItIsFree) {
+  WriteArea("ONE.TXT", "one\n");
+  ASSERT_EQ(Tool({"import", Area()}).exitCode, 0);
+  // Another run holds the index's lock for a while.
+  const std::string ndx = IndexDir() + "/MORQ.NDX";
+  int fd = open(ndx.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  std::thread holder([fd] {
+    usleep(400000);
+    close(fd);
+  });
+  RunResult r = Tool({"find", CrcText("one\n")});
+  holder.join();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("morq-index: " + ndx + " is locked by another run"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find(": 1 entry"), std::string::npos) << r.out;
+  // Unhindered, it says nothing of locks.
+  RunResult free = Tool({"find", CrcText("one\n")});
+  EXPECT_EQ(free.err.find("locked"), std::string::npos) << free.err;
 }
 
 TEST_F(IndexToolTest, CommandLineFollowsTheConventions) {

@@ -2,8 +2,10 @@
 // and hands each subcommand to its file.
 #include <CLI/CLI.hpp>
 
+#include "index/btree.h"
 #include "tools/morq-index/commands.h"
 #include "tools/morq-index/entries.h"
+#include "tools/morq-index/tool_index.h"
 
 int main(int argc, char** argv) {
   CLI::App app{
@@ -62,6 +64,10 @@ int main(int argc, char** argv) {
       "command could not run; other values are command-line errors.");
 
   CLI11_PARSE(app, argc, argv);
+  // The tool waits for a lock as long as it takes; whoever runs it is told.
+  BtreeLockWaitNotice([](const std::string& path) {
+    ToolError(path + " is locked by another run (a tester's update or another morq-index); waiting");
+  });
   if (*remove) {
     RemoveRequest& r = removeRequest;
     if (!r.Sources.empty() && (!r.Items.empty() || r.Ads || r.Files))
