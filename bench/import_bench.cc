@@ -6,6 +6,7 @@
 // their ratios are printed.
 //
 //   import_bench [FILES] [BYTES_PER_FILE] [ROUNDS]   (default 100000 files of 2 KiB, 5 rounds)
+//   MORQ_INDEX_BEFORE=path/to/morq-index              another build, paired as well
 //
 // The area and the index are made under $TMPDIR (or /tmp) and removed.
 #include <unistd.h>
@@ -82,6 +83,8 @@ int main(int argc, char** argv) {
       {"python walk+zlib.crc32", {python, "-c", kPythonWalk, area}, {}},
       {"find | xargs cksum", {"sh", "-c", "find . -type f -print0 | xargs -0 cksum"}, {}},
   };
+  if (const char* before = std::getenv("MORQ_INDEX_BEFORE"); before && *before)
+    all.push_back({"earlier morq-index", {before, "--index-dir", index, "import", area}, {}});
   auto fresh = [&] {
     fs::remove_all(index);
     fs::create_directories(index);
@@ -108,8 +111,10 @@ int main(int argc, char** argv) {
                 mb / s, c.status ? "  (FAILED)" : "");
   }
   const double morq = MedianOf(all[0].ms);
-  std::printf("import / python: %.2fx   import / cksum: %.2fx\n", morq / MedianOf(all[1].ms),
+  std::printf("import / python: %.2fx   import / cksum: %.2fx", morq / MedianOf(all[1].ms),
               morq / MedianOf(all[2].ms));
+  if (all.size() > 3) std::printf("   import / earlier: %.2fx", morq / MedianOf(all[3].ms));
+  std::printf("\n");
   fs::remove_all(root);
   return all[0].status != 0;
 #endif

@@ -110,6 +110,28 @@ TEST_F(IndexToolTest, ImportReadsEachFileItFindsAndPassesOverLinksAndSpecialFile
   }
 }
 
+// The entries follow the directory listing, each directory entered where it
+// is listed, across many batches: the order a walk by the standard library
+// gives, so that an area imported twice, or by an earlier build, gets the
+// same records.
+TEST_F(IndexToolTest, ImportEntersFilesInTheOrderOfTheWalk) {
+  for (int i = 0; i < 900; ++i)
+    WriteArea((i % 3 ? "sub/" : i % 2 ? "sub/deep/" : "") + std::string("F") + std::to_string(i) + ".TXT",
+              "file " + std::to_string(i));
+  std::vector<std::string> walked;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(Area()))
+    if (e.is_regular_file()) walked.push_back(e.path().filename().string());
+  RunResult r = Tool({"import", Area()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string dat = IndexFile("MORQ.DAT");
+  ASSERT_EQ(dat.size(), walked.size() * 38);
+  for (size_t i = 0; i < walked.size(); ++i) {
+    std::string name = dat.substr(i * 38 + 8, 12);
+    name.erase(name.find_last_not_of(' ') + 1);
+    ASSERT_EQ(name, walked[i]) << "record " << i + 1;
+  }
+}
+
 TEST_F(IndexToolTest, AddAdsMakesTheTesterMarkAdvertisements) {
   WriteArea("BBSAD.TXT", "call our board\n");
   MakeZip(Area() + "/ADS.ZIP", {{"AD1.NFO", "ad one\n"}, {"AD2.NFO", "ad two\n"}});

@@ -3,24 +3,24 @@
 // most one member table; each batch is one index update under the exclusive
 // lock, so testers on other nodes wait at most one batch. A member whose CRC
 // is indexed already with the same source text is left out, so a second
-// import of the same area adds nothing.
-#include <fcntl.h>
+// import of the same area adds nothing. The files come from the feed
+// (import_feed.h), read on a thread of their own while a batch is entered.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 #include <system_error>
 
-#include "dos/crc32.h"
 #include "driver/line_rules.h"
 #include "driver/update_index.h"
 #include "members/member_text.h"
-#include "tools/morq-index/area_walk.h"
 #include "tools/morq-index/commands.h"
 #include "tools/morq-index/entries.h"
 #include "tools/morq-index/file_members.h"
+#include "tools/morq-index/import_feed.h"
 #include "tools/morq-index/progress.h"
 #include "tools/morq-index/work_dir.h"
 
@@ -50,32 +50,23 @@ class Importer {
     fm_->Limits = s_.Ini.Limits;
   }
 
-  // Enters one file of the walk. False when the index failed and the import
+  // Enters one file of the feed. False when the index failed and the import
   // must stop.
-  bool AddFile(const AreaFile& f, const std::string& host, const std::string& source,
-               Progress& progress) {
-    if (ReadAsOneMember(f.Name)) {
-      const FileCrcResult r = FileCrc32At(f.DirFd, f.Name);
-      if (r.Status == FileCrcStatus::NotRegular) return true;  // replaced since it was listed
-      Count(r.Size, host, progress);
-      // A file that could not be read goes the collectors' way, which tells
-      // the sysop so as the tester would.
-      if (r.Status != FileCrcStatus::Unreadable) {
-        MemberRow row;
-        row[kColName] = UpperAscii(f.Name);
-        row[kColCrc] = r.Status == FileCrcStatus::Summed ? CrcText(r.Crc) : "00000000";
-        row[kColSource] = source;
-        return AddRows(&row, 1);
-      }
-    } else {
-      struct stat st;
-      if (fstatat(f.DirFd, f.Name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return true;
-      Count(uint64_t(st.st_size), host, progress);
+  bool AddFile(const ImportItem& item, Progress& progress) {
+    ++c_.files;
+    c_.bytes += item.Bytes;
+    progress.Step(c_.files, item.Host);
+    if (item.What == ImportItem::Kind::Summed) {
+      MemberRow row;
+      row[kColName] = item.Name;
+      row[kColCrc] = item.Bytes != 0 ? CrcText(item.Crc) : "00000000";
+      row[kColSource] = item.Source;
+      return AddRows(&row, 1);
     }
     // One table serves every file: a fresh one would cost more than most files.
     FileMembers* fm = fm_.get();
     ResetFileMembers(*fm);
-    CollectFileMembers(host, source, *fm);
+    CollectFileMembers(item.Host, item.Source, *fm);
     for (const std::string& note : fm->Notes) {
       progress.Clear();
       ToolError(note);
@@ -86,6 +77,8 @@ class Importer {
     }
     return AddRows(fm->Table.Rows.data(), std::min<int>(fm->Table.LastMember + 1, kMemberRows));
   }
+
+  const KindSet& Kinds() const { return fm_->Kinds; }
 
   bool Flush() {
     if (s_.Table.LastMember < 0) return true;
@@ -107,23 +100,6 @@ class Importer {
   }
 
  private:
-  // True when the collectors would take the file as one member whose CRC is
-  // that of its bytes: only ZIPs and ".EXE" files (which may hold one) are
-  // opened as archives, unless MORQ.INI turns on other kinds, which are
-  // known by their bytes.
-  bool ReadAsOneMember(std::string_view name) const {
-    if (fm_->Kinds.AnyBesidesZip()) return false;
-    if (name.size() < 4) return true;
-    const std::string ext = UpperAscii(name.substr(name.size() - 4));
-    return ext != ".ZIP" && ext != ".EXE";
-  }
-
-  void Count(uint64_t bytes, const std::string& host, Progress& progress) {
-    ++c_.files;
-    c_.bytes += bytes;
-    progress.Step(c_.files, host);
-  }
-
   bool AddRows(const MemberRow* rows, int n) {
     if (s_.Table.LastMember + 1 + n > kMemberRows && !Flush()) return false;
     for (int i = 0; i < n; ++i) s_.Table.Rows[size_t(++s_.Table.LastMember)] = rows[i];
@@ -135,20 +111,6 @@ class Importer {
   std::unique_ptr<FileMembers> fm_ = std::make_unique<FileMembers>();
 };
 
-// A DOS name given keeps its spelling and separator, so that the entries read
-// as the tester's own for uploads from that place ("D:\FILES\UTIL\PACK.ZIP").
-std::string JoinSource(const std::string& given, const std::string& relative) {
-  const bool dos = IsDosSpelling(given);
-  const char sep = dos ? '\\' : '/';
-  std::string base = given;
-  while (base.size() > 1 && (base.back() == '/' || (dos && base.back() == '\\'))) base.pop_back();
-  std::string rel = relative;
-  if (dos)
-    for (char& c : rel)
-      if (c == '/') c = '\\';
-  return UpperAscii(base + sep + rel);
-}
-
 }  // namespace
 
 int RunImport(const ToolOptions& options, const std::vector<std::string>& dirs) {
@@ -158,11 +120,11 @@ int RunImport(const ToolOptions& options, const std::vector<std::string>& dirs) 
   fs::path indexDir = fs::canonical(index.IndexDirHost, ec);
   if (ec) return ToolError("cannot resolve " + index.IndexDirHost), kToolFailed;
   index.State->IndexDir = indexDir.string();
-  std::vector<std::pair<std::string, fs::path>> areas;
+  std::vector<ImportArea> areas;
   for (const std::string& d : dirs) {
     fs::path abs = ToolHostPath(d);
     if (abs.empty() || !fs::is_directory(abs, ec)) return ToolError(d + " is not a directory"), kToolFailed;
-    areas.emplace_back(d, abs);
+    areas.push_back({d, abs.string()});
   }
   WorkDir work;
   if (!work.Ok()) return ToolError("cannot make a working directory"), kToolFailed;
@@ -176,24 +138,17 @@ int RunImport(const ToolOptions& options, const std::vector<std::string>& dirs) 
   Importer importer(index, counts);
   Progress progress;
   bool indexOk = true;
-  for (const auto& area : areas) {
-    const std::string& given = area.first;
-    const fs::path& abs = area.second;
-    // The walk's paths all begin with the area's own path and a separator.
-    std::string base = abs.native();
-    if (base.back() != '/') base.push_back('/');
-    std::string host, walkError;
-    const WalkEnd end = WalkArea(abs.native(), skip, [&](const AreaFile& f) {
-      host.assign(base).append(f.Relative);
-      indexOk = importer.AddFile(f, host, JoinSource(given, std::string(f.Relative)), progress);
-      return indexOk;
-    }, walkError);
-    if (end == WalkEnd::Failed) {
-      progress.Clear();
-      ToolError("cannot read " + abs.string() + ": " + walkError);
+  FeedImport(areas, skip, importer.Kinds(), [&](std::vector<ImportItem>& chunk) {
+    for (const ImportItem& item : chunk) {
+      if (item.What != ImportItem::Kind::AreaEnd) {
+        if (!(indexOk = importer.AddFile(item, progress))) return false;
+      } else if (item.Failed) {
+        progress.Clear();
+        ToolError("cannot read " + areas[item.Area].Host + ": " + item.Error);
+      }
     }
-    if (!indexOk) break;
-  }
+    return true;
+  });
   if (indexOk) indexOk = importer.Flush();
   progress.Clear();
   double secs = progress.Seconds();
