@@ -1,10 +1,11 @@
 // morq-index check, remove, prune, rebuild and compact on a board of 10^6
-// entries (the page cache warm): check of a MORQ.NDX grown key by key as a
-// board's grows, beside SQLite's PRAGMA integrity_check of as many rows
-// inserted in key order with an index on the 12-byte key (runs alternated,
-// medians); then, each beside copying the three index files with cp, rebuild
-// of MORQ.NDX from MORQ.DAT; remove of 10^5 CRCs in one command; prune with
-// 10 % of the uploads gone; compact after those removals.
+// entries: check of a MORQ.NDX grown key by key as a board's grows, beside
+// SQLite's PRAGMA integrity_check of as many rows inserted in key order with
+// an index on the 12-byte key (runs alternated, medians), warm and with each
+// tool's files dropped from the page cache; then, the page cache warm and
+// each beside copying the three index files with cp, rebuild of MORQ.NDX
+// from MORQ.DAT; remove of 10^5 CRCs in one command; prune with 10 % of the
+// uploads gone; compact after those removals.
 //
 //   index_tool_bench [ENTRIES] [check [EARLIER]]
 //
@@ -12,6 +13,7 @@
 // names an earlier build's morq-index to time beside this one.
 //
 // The board is made under $TMPDIR (or /tmp) and removed.
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -73,6 +75,18 @@ double Run(const std::string& command) {
 
 void Write(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// Writes out and drops the page-cache pages of these files (theirs only,
+// not the whole machine's cache).
+void Uncache(const std::vector<std::string>& files) {
+  for (const std::string& f : files) {
+    int fd = open(f.c_str(), O_RDONLY);
+    if (fd < 0) continue;
+    (void)fdatasync(fd);
+    (void)posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+  }
 }
 
 double MedianOf(std::vector<double> v) {
@@ -157,12 +171,10 @@ void CheckRow(const std::string& idx, const std::string& root, std::vector<std::
   GrowIndex(idx + "/MORQ-BBA.NDX", {});  // an empty advertisement index
   const std::vector<std::string> check = {MORQ_INDEX_BINARY, "--index-dir", idx, "check"};
   constexpr int kRuns = 7;
-  std::vector<double> morq, peer, shell, before;
-  long rssKb = 0;
   int status = RunOnce(check, root).status;  // warms the page cache
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "check failed: %d\n", status);
-#ifdef MORQ_HAVE_SQLITE_LIB
   const std::string db = root + "/board.db";
+#ifdef MORQ_HAVE_SQLITE_LIB
   MakeSqlite(db, keys, dat, pth);
   (void)SqliteCheck(db);
 #endif
@@ -170,24 +182,40 @@ void CheckRow(const std::string& idx, const std::string& root, std::vector<std::
   std::string().swap(dat);
   std::string().swap(pth);
   malloc_trim(0);
-  for (int i = 0; i < kRuns; ++i) {
-    Sample m = RunOnce(check, root);
-    morq.push_back(m.ms / 1000);
-    rssKb = std::max(rssKb, m.maxrssKb);
-    if (earlier) before.push_back(RunOnce({earlier, "--index-dir", idx, "check"}, root).ms / 1000);
+  const std::vector<std::string> files = {idx + "/MORQ.NDX", idx + "/MORQ.DAT", idx + "/MORQ.PTH",
+                                          idx + "/MORQ-BBA.NDX"};
+  for (bool cold : {false, true}) {
+    std::vector<double> morq, peer, shell, before;
+    long rssKb = 0;
+    // Cold: the files of each run are dropped from the page cache first.
+    auto uncache = [&](const std::vector<std::string>& which) {
+      if (cold) Uncache(which);
+    };
+    for (int i = 0; i < (cold ? kRuns - 2 : kRuns); ++i) {
+      uncache(files);
+      Sample m = RunOnce(check, root);
+      morq.push_back(m.ms / 1000);
+      rssKb = std::max(rssKb, m.maxrssKb);
+      uncache(files);
+      if (earlier) before.push_back(RunOnce({earlier, "--index-dir", idx, "check"}, root).ms / 1000);
 #ifdef MORQ_HAVE_SQLITE_LIB
-    peer.push_back(SqliteCheck(db));
-    // The sqlite3 shell, a whole process as morq-index is, when installed.
-    Sample sh = RunOnce({"sqlite3", db, "PRAGMA integrity_check"}, root);
-    if (WIFEXITED(sh.status) && WEXITSTATUS(sh.status) == 0) shell.push_back(sh.ms / 1000);
+      uncache({db});
+      peer.push_back(SqliteCheck(db));
+      // The sqlite3 shell, a whole process as morq-index is, when installed.
+      uncache({db});
+      Sample sh = RunOnce({"sqlite3", db, "PRAGMA integrity_check"}, root);
+      if (WIFEXITED(sh.status) && WEXITSTATUS(sh.status) == 0) shell.push_back(sh.ms / 1000);
 #endif
+    }
+    const double m = MedianOf(morq), p = MedianOf(peer);
+    std::printf("check %s %7.3f s   (peak %ld KiB)   SQLite integrity_check %7.3f s   ratio %.2f\n",
+                cold ? "cold" : "warm", m, rssKb, p, p > 0 ? m / p : 0);
+    if (!shell.empty())
+      std::printf("               sqlite3 shell %7.3f s   ratio %.2f\n", MedianOf(shell), m / MedianOf(shell));
+    if (earlier)
+      std::printf("               earlier build %7.3f s   ratio %.2f\n", MedianOf(before),
+                  p > 0 ? MedianOf(before) / p : 0);
   }
-  const double m = MedianOf(morq), p = MedianOf(peer);
-  std::printf("check     %7.3f s   (peak %ld KiB)   SQLite integrity_check %7.3f s   ratio %.2f\n", m,
-              rssKb, p, p > 0 ? m / p : 0);
-  if (!shell.empty())
-    std::printf("          sqlite3 shell %7.3f s   ratio %.2f\n", MedianOf(shell), m / MedianOf(shell));
-  if (earlier) std::printf("          earlier build %7.3f s   ratio %.2f\n", MedianOf(before), MedianOf(before) / p);
 }
 
 }  // namespace
