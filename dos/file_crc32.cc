@@ -96,7 +96,8 @@ bool StartPart(pthread_t& thread, Part& part) {
 // own (this one reads the first), and joins their CRCs in order. A part that
 // met the end of the file early ends the file there: the bytes read beyond
 // it belonged to a length it no longer has. False when the threads cannot be
-// had (nothing has been read then).
+// had: what a started part read is dropped, and the file's offset, which
+// pread leaves alone, is still at its start for the plain read.
 bool SumInParts(int fd, uint64_t size, Summed& out) {
   Part parts[kFileCrc32Parts];
   const uint64_t step = (size / kFileCrc32Parts + kFileCrc32ReadSize - 1) / kFileCrc32ReadSize * kFileCrc32ReadSize;
