@@ -28,6 +28,7 @@ constexpr int kExitNoMemory = 3;
 // How often the parent looks at the clock while the child works.
 constexpr int kPollMs = 50;
 
+#ifndef MORQ_NO_AS_LIMIT
 uint64_t AddressSpaceNow() {
   // /proc/self/statm: total program size in pages first.
   FILE* f = std::fopen("/proc/self/statm", "r");
@@ -37,6 +38,7 @@ uint64_t AddressSpaceNow() {
   std::fclose(f);
   return uint64_t(pages) * uint64_t(sysconf(_SC_PAGESIZE));
 }
+#endif
 
 [[noreturn]] void ChildMain(const std::function<void(int)>& job, int fd, uint64_t memoryBytes) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
