@@ -102,7 +102,9 @@ std::vector<unsigned char> Join(std::initializer_list<std::vector<unsigned char>
 TEST(ArcDecode, Crc16CheckValue) { EXPECT_EQ(Crc16Arc(0, "123456789", 9), 0xBB3D); }
 
 TEST(ArcDecode, EveryMethodTheArcProgramWritesGivesTheCrc32OfTheData) {
-  for (const auto& [file, want] : {std::pair{"methods.arc", kMethodsArc}, {"squashed.arc", kSquashedArc}}) {
+  for (const auto& fixture : {std::pair{"methods.arc", kMethodsArc}, {"squashed.arc", kSquashedArc}}) {
+    const char* file = fixture.first;
+    const auto& want = fixture.second;  // a lambda below uses it: no structured binding
     SCOPED_TRACE(file);
     Walked w = Walk(ReadFixture(file));
     EXPECT_EQ(w.Status, ArcWalkStatus::Done);
@@ -147,7 +149,9 @@ TEST(ArcDecode, DataThatDoesNotMatchItsHeaderGetsNoCrc) {
 // Every prefix, and every byte changed, of both fixtures: no crash, and a
 // CRC that comes out is the right one.
 TEST(ArcDecode, DamageAnywhereNeverGivesAWrongCrc) {
-  for (const auto& [file, want] : {std::pair{"methods.arc", kMethodsArc}, {"squashed.arc", kSquashedArc}}) {
+  for (const auto& fixture : {std::pair{"methods.arc", kMethodsArc}, {"squashed.arc", kSquashedArc}}) {
+    const char* file = fixture.first;
+    const auto& want = fixture.second;  // a lambda below uses it: no structured binding
     SCOPED_TRACE(file);
     const auto bytes = ReadFixture(file);
     auto check = [&](const std::vector<unsigned char>& b, size_t at) {
