@@ -28,9 +28,10 @@ echo "== whole runs"
 MORQ_BENCH_KEYS=${MORQ_BENCH_KEYS:-1000000,10000000} "$b/run_bench" "$runs"
 echo "== nested ZIPs"
 "$b/nested_bench" "$runs"
-echo "== morq-index rebuild, remove, prune, compact, check"
+echo "== morq-index check, rebuild, remove, prune, compact"
 "$b/index_tool_bench"
 echo "== morq-index import"
 "$b/import_bench"
-echo "== CRC-32"
-"$b/crc32_bench"
+echo "== CRC-32 of a whole file"
+"$b/crc32_bench" --benchmark_filter='File/(FileCrc32|read-256KiB)' --benchmark_repetitions=5 \
+  --benchmark_report_aggregates_only=true
