@@ -34,11 +34,6 @@ const char kPythonWalk[] =
     "            n ^= zlib.crc32(h.read())\n"
     "print(n)\n";
 
-double MedianOf(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 void MakeArea(const std::string& area, long files, long bytes) {
   std::mt19937_64 rng(42);
   std::string content(size_t(bytes), '\0');

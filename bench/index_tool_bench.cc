@@ -80,18 +80,7 @@ void Write(const std::string& path, const std::string& bytes) {
 // Writes out and drops the page-cache pages of these files (theirs only,
 // not the whole machine's cache).
 void Uncache(const std::vector<std::string>& files) {
-  for (const std::string& f : files) {
-    int fd = open(f.c_str(), O_RDONLY);
-    if (fd < 0) continue;
-    (void)fdatasync(fd);
-    (void)posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    close(fd);
-  }
-}
-
-double MedianOf(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
+  for (const std::string& f : files) DropFromPageCache(f);
 }
 
 // MORQ.NDX as a board's grows: each key (CRC and the count of earlier

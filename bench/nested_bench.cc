@@ -76,11 +76,6 @@ WatchedSample RunAll(const std::vector<std::vector<std::string>>& progs, const s
   return s;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 void Write(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -133,12 +128,12 @@ void NestedRow(const std::string& root, const std::vector<std::string>& testers,
   }
   std::printf("%d nested ZIPs x %d members, UPLOAD (%d paired runs)\n", zips, members, runs);
   std::printf("  peer: unzip -Z1 + %d x unzip -p%s   median %8.2f ms\n", zips,
-              listInner ? " and unzip -Z1 of it" : "", Median(peerMs));
+              listInner ? " and unzip -Z1 of it" : "", MedianOf(peerMs));
   std::printf("  morq (in-process)                 median %8.2f ms  maxrss %ld KiB  morq/peer %.3f\n",
-              Median(testerMs[0]), rss[0], Median(ratio));
+              MedianOf(testerMs[0]), rss[0], MedianOf(ratio));
   if (testers.size() > 1)
     std::printf("  morq (earlier)                    median %8.2f ms  maxrss %ld KiB\n",
-                Median(testerMs[1]), rss[1]);
+                MedianOf(testerMs[1]), rss[1]);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Runs a program for the whole-run benchmarks: its wall time and peak
 // resident memory (its waited-for children included, as wait4 reports it),
 // with standard input, output and error on /dev/null, in a given directory;
-// and the median of several runs after one that warms the page cache.
+// and the median of several runs after one that warms the page cache; the
+// median of a set of timings; a file's pages dropped from the page cache.
 #pragma once
 
 #include <fcntl.h>
@@ -62,4 +63,20 @@ inline Sample Median(const std::vector<std::string>& args, const std::string& cw
   }
   std::sort(times.begin(), times.end());
   return {times[times.size() / 2], rss, times.front(), last.status};
+}
+
+// The middle value of the timings (0 for none).
+inline double MedianOf(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Writes out and drops the page-cache pages of the file (its own only, not
+// the whole machine's cache), so that its next reads come from the disk.
+inline void DropFromPageCache(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  (void)fdatasync(fd);
+  (void)posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  close(fd);
 }

@@ -58,19 +58,9 @@ bool DropPageCache() {
   return ok;
 }
 
-// Drops the file's pages from the page cache.
+// Drops the file's pages from the page cache, unless the whole cache is.
 void Evict(const std::string& path) {
-  if (g_dropAll) return;  // dropped whole by the caller
-  int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) return;
-  (void)fdatasync(fd);
-  (void)posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  close(fd);
-}
-
-double MedianOf(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
+  if (!g_dropAll) DropFromPageCache(path);
 }
 
 struct Row {

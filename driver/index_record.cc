@@ -30,8 +30,8 @@ bool ParseIndexRecord(std::string_view record, IndexRecordFields& out) {
   out.Name = record.substr(8, 12);
   out.FileDate = record.substr(20, 6);
   out.DateAdded = record.substr(26, 6);
-  const auto* tail = reinterpret_cast<const unsigned char*>(record.data() + 32);
-  out.PathPosition = int32_t(Get32Le(tail));
-  out.PathLength = int16_t(Get16Le(tail + 4));
+  const auto* r = reinterpret_cast<const unsigned char*>(record.data());
+  out.PathPosition = int32_t(Get32Le(r + kRecordPathPositionAt));
+  out.PathLength = int16_t(Get16Le(r + kRecordPathLengthAt));
   return true;
 }

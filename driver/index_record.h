@@ -4,6 +4,7 @@
 // stands in MORQ.PTH. Used by the lookups, the index update and morq-index.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@
 //     36      2   path length, signed
 constexpr int kIndexRecordSize = 8 + 12 + 6 + 6 + 4 + 2;
 static_assert(kIndexRecordSize == 38);
+// Where the text's place stands, for readers that need only that field.
+constexpr size_t kRecordPathPositionAt = 32;
+constexpr size_t kRecordPathLengthAt = 36;
 
 std::string MakeIndexRecord(const std::string& crc, const std::string& name,
                             const std::string& fileDate, const std::string& dateAdded,

@@ -129,14 +129,8 @@ TEST_F(DamageTest, EveryFailingCallOfARootSplitGivesItsStatus) {
       dir.Write("D.NDX", base);
       IndexHandle ix(K, D, H);
       ASSERT_EQ(ix.Open(path), 0);
-      int seen = 0;
       bool hit = false;
-      BtreeSetFaultHook([&](const BtreeIoEvent& e) {
-        if (e.kind != BtreeIoKind::Read && e.kind != BtreeIoKind::Write) return BtreeFaultAction::Proceed;
-        if (++seen != k) return BtreeFaultAction::Proceed;
-        hit = true;
-        return action;
-      });
+      FailNthReadOrWrite(k, action, hit);
       BtreeStatus st = ix.Insert(split, 5);
       BtreeSetFaultHook(nullptr);
       if (!hit) {

@@ -158,14 +158,8 @@ TEST(BtreeDeleteTest, EveryFailingCallOfAMergeToTheRootGivesItsStatus) {
       dir.Write("M.NDX", base);
       IndexHandle ix(4, 2, 9);
       ASSERT_EQ(ix.Open(path), 0);
-      int seen = 0;
       bool hit = false;
-      BtreeSetFaultHook([&](const BtreeIoEvent& e) {
-        if (e.kind != BtreeIoKind::Read && e.kind != BtreeIoKind::Write) return BtreeFaultAction::Proceed;
-        if (++seen != k) return BtreeFaultAction::Proceed;
-        hit = true;
-        return action;
-      });
+      FailNthReadOrWrite(k, action, hit);
       BtreeStatus st = BtreeDelete(ix.wa(), "1000");
       BtreeSetFaultHook(nullptr);
       if (!hit) {

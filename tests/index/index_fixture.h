@@ -1,5 +1,6 @@
 // Helpers for the index tests: one open index in a fresh temporary directory,
-// with one-line calls for the operations and the file's bytes at hand.
+// with one-line calls for the operations and the file's bytes at hand, and a
+// fault hook that fails one chosen read or write.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include "dos/bytes.h"
 #include "index/btree.h"
+#include "index/btree_io.h"
 #include "tests/support/temp_dir.h"
 
 class IndexHandle {
@@ -73,4 +75,16 @@ inline uint32_t U32At(const std::string& bytes, size_t off) {
 }
 inline uint16_t U16At(const std::string& bytes, size_t off) {
   return Get16Le(reinterpret_cast<const unsigned char*>(bytes.data()) + off);
+}
+
+// Answers `action` to the k-th read or write (from 1) and lets every other
+// call proceed; `hit` becomes true when it answered.
+inline void FailNthReadOrWrite(int k, BtreeFaultAction action, bool& hit) {
+  hit = false;
+  BtreeSetFaultHook([k, action, &hit, seen = 0](const BtreeIoEvent& e) mutable {
+    if (e.kind != BtreeIoKind::Read && e.kind != BtreeIoKind::Write) return BtreeFaultAction::Proceed;
+    if (++seen != k) return BtreeFaultAction::Proceed;
+    hit = true;
+    return action;
+  });
 }

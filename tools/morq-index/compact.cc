@@ -18,12 +18,6 @@
 #include "tools/morq-index/commands.h"
 #include "tools/morq-index/whole_rewrite.h"
 
-namespace {
-
-constexpr size_t kRecordPathPosition = 32;  // the record's path position field
-
-}  // namespace
-
 int RunCompact(const ToolOptions& options) {
   ToolIndex index;
   if (!FindIndexDir(options, index)) return kToolFailed;
@@ -77,7 +71,7 @@ int RunCompact(const ToolOptions& options) {
              kToolFailed;
     const size_t at = newDat.size();
     newDat.append(record);
-    Put32Le(reinterpret_cast<unsigned char*>(newDat.data() + at) + kRecordPathPosition,
+    Put32Le(reinterpret_cast<unsigned char*>(newDat.data() + at) + kRecordPathPositionAt,
             uint32_t(newPth.size() + 1));
     newPth.append(pth, size_t(f.PathPosition) - 1, size_t(f.PathLength));
   }

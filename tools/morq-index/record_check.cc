@@ -116,8 +116,8 @@ void RecordCheck::CheckRecord(const Entry& e, const unsigned char* r) {
   if (crc != std::string_view(e.head, headLength_))
     problems_.Note(e.seq, 1, "key " + KeyOf(e) + ": record " + std::to_string(e.record) +
                                  " holds CRC " + std::string(crc));
-  const int32_t position = int32_t(Get32Le(r + 32));
-  const int16_t length = int16_t(Get16Le(r + 36));
+  const int32_t position = int32_t(Get32Le(r + kRecordPathPositionAt));
+  const int16_t length = int16_t(Get16Le(r + kRecordPathLengthAt));
   const bool inside = length == 0 ? position >= 1
                                   : position >= 1 && length > 0 &&
                                         int64_t(position) - 1 + length <= pthBytes_ &&
