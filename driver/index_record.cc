@@ -35,3 +35,8 @@ bool ParseIndexRecord(std::string_view record, IndexRecordFields& out) {
   out.PathLength = int16_t(Get16Le(r + kRecordPathLengthAt));
   return true;
 }
+
+bool IsRemovedRecord(std::string_view record) {
+  return record.size() >= size_t(kIndexRecordSize) &&
+         record.substr(kRecordDateAddedAt, kRemovedRecordMark.size()) == kRemovedRecordMark;
+}

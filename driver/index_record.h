@@ -22,6 +22,15 @@ static_assert(kIndexRecordSize == 38);
 // Where the text's place stands, for readers that need only that field.
 constexpr size_t kRecordPathPositionAt = 32;
 constexpr size_t kRecordPathLengthAt = 36;
+constexpr size_t kRecordDateAddedAt = 26;
+
+// A record whose entry was taken out (remove, prune) keeps its place and
+// every other field; its date-added field reads this text, which no date
+// is. No key points at such a record, so a reader that goes from key to
+// record never meets it; rebuild passes over it and compact drops it.
+inline constexpr std::string_view kRemovedRecordMark = "REMOVD";
+static_assert(kRemovedRecordMark.size() == 6);
+[[nodiscard]] bool IsRemovedRecord(std::string_view record);
 
 std::string MakeIndexRecord(const std::string& crc, const std::string& name,
                             const std::string& fileDate, const std::string& dateAdded,

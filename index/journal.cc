@@ -255,6 +255,38 @@ bool SyncFile(const std::string& path) {
   return ok;
 }
 
+// The images of the data files' places that the commit overwrites, as the
+// files hold them now (nothing below their old lengths is written before).
+bool EncodeDataImages(Transaction& t, std::vector<unsigned char>& images) {
+  std::string original;
+  for (const auto& [place, bytes] : t.dataPending) {
+    const std::string& path = t.dataPaths[place.first];
+    int fd = OpenRetry(path, O_RDONLY);
+    if (fd < 0) return false;
+    original.resize(bytes.size());
+    bool ok = btree_io::ReadExact(fd, path, original.data(), original.size(), place.second);
+    close(fd);
+    if (!ok) return false;
+    AppendImageRecord(images, t.headerCrc, int(place.first), place.second,
+                      reinterpret_cast<const unsigned char*>(original.data()), original.size());
+  }
+  return true;
+}
+
+// Writes the data files' overwritten places, once their images are journalled.
+bool WriteDataPending(Transaction& t) {
+  for (const auto& [place, bytes] : t.dataPending) {
+    const std::string& path = t.dataPaths[place.first];
+    int fd = OpenRetry(path, O_WRONLY);
+    if (fd < 0) return false;
+    bool ok = btree_io::WriteExact(fd, path, bytes.data(), bytes.size(), place.second);
+    close(fd);
+    if (!ok) return false;
+  }
+  t.dataPending.clear();
+  return true;
+}
+
 void EndTransaction(IndexFile& f) {
   if (f.txn && f.txn->journalFd >= 0) close(f.txn->journalFd);
   f.txn.reset();
@@ -279,6 +311,7 @@ bool WriteGathered(IndexFile& f, bool sync) {
     }
   }
   if (t.headerPending && !t.saved.count(0) && !EncodeImage(f, 0, t.header.size(), images)) return false;
+  if (!EncodeDataImages(t, images)) return false;
   if (!AppendToJournal(t, images)) return false;
   if (sync && !btree_io::Sync(t.journalFd, t.journalPath)) return false;
   for (const auto& [pos, bytes] : t.pending) t.saved.insert(pos);
@@ -297,6 +330,7 @@ bool WriteGathered(IndexFile& f, bool sync) {
     if (run.size() >= kWriteRunBytes && !writeRun()) return false;
   }
   if (!writeRun()) return false;
+  if (!WriteDataPending(t)) return false;
   if (t.headerPending &&
       !btree_io::WriteExact(f.fd, f.hostPath, t.header.data(), t.header.size(), 0))
     return false;
@@ -391,8 +425,21 @@ BtreeStatus BtreeBeginTransaction(std::span<uint16_t> workArea, const std::strin
   t->headerCrc = Get32Le(&start[start.size() - kCrcSize]);
   t->oldIndexLength = s.indexLength;
   t->dataPaths = dataHostPaths;
+  t->dataLengths = s.dataLengths;
   f.txn = std::move(t);
   f.knownLength = s.indexLength;
+  return kBtreeOk;
+}
+
+BtreeStatus BtreeOverwriteData(std::span<uint16_t> workArea, size_t file, uint64_t position,
+                               std::string_view bytes) {
+  Tree tree;
+  if (!BindTree(workArea, tree) || !tree.file->txn) return kBtreeInvalid;
+  Transaction& t = *tree.file->txn;
+  if (file >= t.dataPaths.size() || bytes.empty() || bytes.size() > 65535 ||
+      position > t.dataLengths[file] || bytes.size() > t.dataLengths[file] - position)
+    return kBtreeInvalid;
+  t.dataPending[{file, position}] = std::string(bytes);
   return kBtreeOk;
 }
 

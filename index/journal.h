@@ -66,6 +66,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "index/btree_status.h"
@@ -85,6 +86,16 @@ inline constexpr uint64_t kMaxJournalBytes = uint64_t(1) << 30;
                                                 const std::string& journalHostPath,
                                                 const std::vector<std::string>& dataHostPaths,
                                                 JournalStrength strength);
+
+// Within the open transaction: `bytes` replace what data file `file` (its
+// place among the data paths) holds at `position`, a place that lies wholly
+// below the file's length at the start (appends past it go through the
+// caller's own writes). The bytes are written at the commit, after the bytes
+// that stood there are in the journal, so a rollback or a stop restores
+// them. Status Ok; Invalid without an open transaction, for an unknown file
+// or for a place outside the file's old length.
+[[nodiscard]] BtreeStatus BtreeOverwriteData(std::span<uint16_t> workArea, size_t file,
+                                             uint64_t position, std::string_view bytes);
 
 // Commits: (PowerLoss: writes the gathered changes after their images and
 // syncs the files) then removes the journal. Status Ok; Invalid without an open

@@ -21,6 +21,10 @@ struct Transaction {
   uint32_t headerCrc = 0;   // seeds the checksum of every image record
   uint64_t oldIndexLength = 0;
   std::vector<std::string> dataPaths;
+  std::vector<uint64_t> dataLengths;  // of each data file at the start
+  // Bytes that replace places of the data files below their lengths at the
+  // start, by (data file, position): journalled and written at the commit.
+  std::map<std::pair<size_t, uint64_t>, std::string> dataPending;
   std::unordered_set<uint64_t> saved;  // positions whose original image is in the journal
   // Node images and the header not yet written to the index, by position.
   std::map<uint32_t, std::vector<unsigned char>> pending;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dos/crc32.h"
+#include "index/btree_delete.h"
 #include "tests/index/journal_fixture.h"
 
 namespace {
@@ -176,6 +177,53 @@ TEST_F(JournalTest, RecoveryStoppedAtEveryCallIsRunAgain) {
     ExpectOldOrNew(before, after, false, "recovery stopped at call " + std::to_string(k));
     if (HasFailure()) return;
   }
+}
+
+// A removal marks the records it frees in place: those bytes of MORQ.DAT go
+// to the journal with the index's nodes, so a stop anywhere leaves both
+// files old or both new, and a rollback restores the marks' bytes too.
+TEST_F(JournalTest, DataOverwrittenInATransactionIsOldOrNewAfterAStopAnywhere) {
+  ASSERT_TRUE(board.Update(UpdateKeys(0, 60)));
+  const BoardFiles before = board.Snapshot();
+  auto work = [&] {
+    IndexHandle ix;
+    if (ix.Open(board.ndx) != 0 || BtreeLock(ix.wa(), BtreeLockKind::Exclusive) != 0) return false;
+    RecoveryResult r = BtreeRecover(board.jnl, board.ndx, board.data());
+    if (r == RecoveryResult::Failed || BtreeReloadHeader(ix.wa()) != 0) return false;
+    if (BtreeBeginTransaction(ix.wa(), board.jnl, board.data(), JournalStrength::KilledProcess) != 0)
+      return false;
+    for (uint32_t i = 10; i < 40; i += 3) {
+      if (BtreeDelete(ix.wa(), TestKey(i)) != 0) return false;
+      if (BtreeOverwriteData(ix.wa(), 0, uint64_t(i) * 38 + 26, "REMOVD") != 0) return false;
+    }
+    if (BtreeCommitTransaction(ix.wa()) != 0) return (void)BtreeRollbackTransaction(ix.wa()), false;
+    return true;
+  };
+  ASSERT_TRUE(work());
+  const BoardFiles after = board.Snapshot();
+  EXPECT_EQ(after.dat.substr(13 * 38 + 26, 6), "REMOVD");
+  EXPECT_EQ(after.dat.substr(14 * 38, 38), before.dat.substr(14 * 38, 38));
+  EXPECT_EQ(after.dat.size(), before.dat.size());
+  Restore(before);
+  const int commit = CommitCall(work);
+  ASSERT_GT(commit, 0);
+  for (int k = 1; k <= commit + 1; ++k) {
+    Restore(before);
+    EXPECT_EQ(StoppedAt(k, BtreeFaultAction::PartialExit, work), k <= commit) << k;
+    ExpectOldOrNew(before, after, k > commit, "stop at call " + std::to_string(k));
+    if (HasFailure()) return;
+  }
+  // A place outside the data file's old length, or no transaction, is refused.
+  Restore(before);
+  IndexHandle ix;
+  ASSERT_EQ(ix.Open(board.ndx), 0);
+  EXPECT_EQ(BtreeOverwriteData(ix.wa(), 0, 0, "x"), kBtreeInvalid);
+  ASSERT_EQ(BtreeBeginTransaction(ix.wa(), board.jnl, board.data(), JournalStrength::KilledProcess), 0);
+  EXPECT_EQ(BtreeOverwriteData(ix.wa(), 0, before.dat.size() - 2, "xyz"), kBtreeInvalid);
+  EXPECT_EQ(BtreeOverwriteData(ix.wa(), 2, 0, "x"), kBtreeInvalid);
+  ASSERT_EQ(BtreeOverwriteData(ix.wa(), 1, 0, "x"), kBtreeOk);
+  EXPECT_EQ(BtreeRollbackTransaction(ix.wa()), kBtreeOk);
+  EXPECT_TRUE(board.Snapshot() == before);
 }
 
 TEST_F(JournalTest, FailedWriteIsRolledBackInTheSameRun) {

@@ -49,7 +49,15 @@ TEST_F(RemoveTest, RemovesBySourceCrcAndFileAndUploadsAreAcceptedAgain) {
   EXPECT_NE(bySource.out.find("removed  " + CrcText("alpha\n") + "0"), std::string::npos) << bySource.out;
   EXPECT_NE(bySource.out.find("3 entries removed"), std::string::npos) << bySource.out;
   EXPECT_EQ(Keys(), 2u);
-  EXPECT_EQ(IndexFile("MORQ.DAT"), dat);  // the records stay until compact
+  // The records stay until compact, each marked in its date-added field.
+  const std::string marked = IndexFile("MORQ.DAT");
+  ASSERT_EQ(marked.size(), dat.size());
+  for (size_t r = 0; r < 3; ++r) {
+    EXPECT_EQ(marked.substr(r * 38, 26), dat.substr(r * 38, 26));
+    EXPECT_EQ(marked.substr(r * 38 + 26, 6), "REMOVD");
+    EXPECT_EQ(marked.substr(r * 38 + 32, 6), dat.substr(r * 38 + 32, 6));
+  }
+  EXPECT_EQ(marked.substr(3 * 38), dat.substr(3 * 38));
   EXPECT_EQ(Tool({"check"}).exitCode, 0);
   EXPECT_EQ(Upload("UP.ZIP").exitCode, 0);  // no duplicate left
   EXPECT_EQ(Keys(), 5u);

@@ -236,4 +236,41 @@ TEST_F(RewriteCommandsTest, PruneRemovesWhatIsGoneAndKeepsWhatCannotBeResolved) 
   EXPECT_EQ(Tool({"check"}).exitCode, 0);
 }
 
+// What remove and prune took out stays out: their records are marked, so
+// a rebuild passes over them (and says how many) and compact drops them;
+// the sequence README and manual show keeps every verdict.
+TEST_F(RewriteCommandsTest, RemovedAndPrunedEntriesStayOutThroughRebuildAndCompact) {
+  MakeZip(Node() + "/GONE.ZIP", {{"A.TXT", "alpha\n"}, {"B.TXT", "beta\n"}});
+  MakeZip(Node() + "/OUT.ZIP", {{"C.TXT", "gamma\n"}});
+  MakeZip(Node() + "/STAYS.ZIP", {{"D.TXT", "delta\n"}});
+  for (const char* u : {"GONE.ZIP", "OUT.ZIP", "STAYS.ZIP"}) ASSERT_EQ(Upload(u).exitCode, 0);
+  const std::string gone = dir().Read("node/GONE.ZIP");
+  std::filesystem::remove(Node() + "/GONE.ZIP");
+  ASSERT_EQ(Tool({"prune"}).exitCode, 0);
+  ASSERT_EQ(Tool({"remove", CrcText("gamma\n")}).exitCode, 0);
+  const std::string dat = IndexFile("MORQ.DAT");
+  ASSERT_EQ(dat.size(), 4u * 38);  // the records stay until compact
+
+  RunResult rebuilt = Tool({"rebuild"});
+  EXPECT_EQ(rebuilt.exitCode, 0) << rebuilt.err;
+  EXPECT_NE(rebuilt.out.find("1 keys"), std::string::npos) << rebuilt.out;
+  EXPECT_NE(rebuilt.out.find("3 records passed over: their entries were removed"), std::string::npos)
+      << rebuilt.out;
+  EXPECT_EQ(Check().keys, 1u);
+  EXPECT_EQ(Tool({"find", CrcText("alpha\n")}).exitCode, 1);
+  RunResult compacted = Tool({"compact"});
+  EXPECT_EQ(compacted.exitCode, 0) << compacted.err;
+  EXPECT_NE(compacted.out.find("1 keys, 1 records kept, 3 dropped"), std::string::npos) << compacted.out;
+  EXPECT_EQ(Tool({"check"}).exitCode, 0);
+  // The removed files are new again, the kept one a duplicate.
+  dir().Write("node/GONE.ZIP", gone);
+  EXPECT_EQ(Upload("STAYS.ZIP").exitCode, 3);
+  EXPECT_EQ(Upload("GONE.ZIP").exitCode, 0);
+  EXPECT_EQ(Upload("OUT.ZIP").exitCode, 0);
+  // A dry run marks nothing.
+  const std::string before = IndexFile("MORQ.DAT");
+  EXPECT_EQ(Tool({"remove", "--dry-run", CrcText("gamma\n")}).exitCode, 0);
+  EXPECT_EQ(IndexFile("MORQ.DAT"), before);
+}
+
 }  // namespace

@@ -1,7 +1,8 @@
 // morq-index rebuild: a sound MORQ.NDX made from MORQ.DAT alone, whatever
 // MORQ.NDX holds: every whole record whose CRC text is 8 hexadecimal digits
 // gets the key CRC + the smallest suffix that CRC does not have yet, with the
-// record's position as its record number. With --ads, MORQ-BBA.NDX is made
+// record's position as its record number; records whose entries remove or
+// prune took out are passed over and counted. With --ads, MORQ-BBA.NDX is made
 // from the members of the files given (keys CRC + "0000", record 0). The new
 // index replaces the old one in place under the journal, only when complete.
 #include <cstdio>
@@ -78,7 +79,7 @@ int RunRebuild(const ToolOptions& options, bool ads, const std::vector<std::stri
   if (rw.Begin(paths, ToolStrength(index), 1) != kBtreeOk)
     return ToolError(rw.Error()), kToolFailed;
   std::vector<BuildEntry> entries;
-  uint64_t skipped = 0, full = 0, torn = 0;
+  uint64_t skipped = 0, full = 0, torn = 0, removed = 0;
   if (ads) {
     for (const std::string& crc : adCrcs) entries.push_back({crc + "0000", 0});
   } else {
@@ -92,7 +93,10 @@ int RunRebuild(const ToolOptions& options, bool ads, const std::vector<std::stri
     order.reserve(size_t(records));
     for (uint64_t r = 0; r < records; ++r) {
       uint32_t crc;
-      if (CrcValue(dat.data() + r * kIndexRecordSize, crc))
+      const std::string_view record(dat.data() + r * kIndexRecordSize, kIndexRecordSize);
+      if (IsRemovedRecord(record))
+        ++removed;
+      else if (CrcValue(record.data(), crc))
         order.push_back(uint64_t(crc) << 32 | (r + 1));
       else
         ++skipped;
@@ -128,6 +132,9 @@ int RunRebuild(const ToolOptions& options, bool ads, const std::vector<std::stri
   std::printf("%s rebuilt %s: %zu keys, %llu bytes (was %llu)\n", name,
               ads ? "from the files given" : "from MORQ.DAT", entries.size(),
               static_cast<unsigned long long>(bytes.size()), static_cast<unsigned long long>(before));
+  if (removed)
+    std::printf("%llu records passed over: their entries were removed (compact drops them)\n",
+                static_cast<unsigned long long>(removed));
   if (skipped)
     std::printf("%llu records skipped: their CRC is not 8 hexadecimal digits\n",
                 static_cast<unsigned long long>(skipped));

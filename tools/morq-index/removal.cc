@@ -11,6 +11,7 @@
 #include "driver/index_record.h"
 #include "driver/index_txn.h"
 #include "index/btree_delete.h"
+#include "index/journal.h"
 
 namespace {
 
@@ -85,6 +86,17 @@ bool Removal::Batch(const GatherEntries& gather) {
       return false;
     }
     ++gone;
+    // Its record says so, for rebuild and compact.
+    if (which_ == kMainIndex && e.RecordInside) {
+      st = BtreeOverwriteData(s.WorkAreas[which_], 0,
+                              uint64_t(e.Record - 1) * kIndexRecordSize + kRecordDateAddedAt,
+                              kRemovedRecordMark);
+      if (st != kBtreeOk) {
+        AbandonIndexUpdate(s, which_);
+        ToolError(std::string(IndexName(which_)) + ": " + IndexFailureText(st) + " - nothing of this batch was removed");
+        return false;
+      }
+    }
   }
   if (!EndIndexUpdate(s, which_, true)) {
     ToolError(std::string(IndexName(which_)) + ": the removal could not be committed");
