@@ -22,8 +22,11 @@
 
 #include "dos/bytes.h"
 #include "dos/crc32.h"
-#include "members/arc_reader.h"
-#include "members/collectors.h"
+#include "members/nested_pass.h"
+#include "members/single_file.h"
+#include "members/zip/sfx_scan.h"
+#include "members/zip/zip_listing.h"
+#include "members/zip/zip_reader.h"
 #include "tests/support/zip_writer.h"
 
 extern char** environ;

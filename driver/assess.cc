@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "dos/dir_ops.h"
 #include "driver/index_calls.h"
 #include "driver/line_rules.h"
 #include "driver/log.h"
 #include "driver/reports.h"
 #include "driver/update_index.h"
-#include "dos/dir_ops.h"
 #include "index/btree.h"
-#include "members/member_text.h"
+#include "members/base/member_text.h"
 
 bool Exempted(const RunState& s, const MemberRow& row) {
   if (!s.AdnExists) return false;

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "members/kind_listing.h"
-#include "members/sfx_scan.h"
-#include "members/zip_central.h"
+#include "members/zip/sfx_scan.h"
+#include "members/zip/zip_central.h"
 
 namespace {
 

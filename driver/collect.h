@@ -5,7 +5,10 @@
 // sysop's tool, so that both see the same members.
 #pragma once
 
-#include "members/collectors.h"
+#include "members/nested_pass.h"
+#include "members/single_file.h"
+#include "members/zip/sfx_scan.h"
+#include "members/zip/zip_listing.h"
 
 // False when the upload is no readable ZIP (the collector has logged why).
 [[nodiscard]] bool CollectUploadMembers(CollectContext& ctx, bool nested);

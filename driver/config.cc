@@ -5,10 +5,10 @@
 #include <array>
 #include <cstdio>
 
+#include "dos/services.h"
 #include "driver/config_warnings.h"
 #include "driver/line_rules.h"
 #include "driver/log.h"
-#include "dos/services.h"
 
 // The machine-wide configuration directory of an installed copy, set by the
 // build from the install prefix ("/etc/morq" for a package installed in /usr).

@@ -3,9 +3,9 @@
 
 #include <sys/stat.h>
 
+#include "dos/host_path.h"
 #include "driver/log.h"
 #include "driver/open_indexes.h"
-#include "dos/host_path.h"
 #include "index/btree.h"
 #include "index/journal.h"
 

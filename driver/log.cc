@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "members/member_text.h"
+#include "members/base/member_text.h"
 
 void LogLine(RunState& s, std::string_view line) {
   const std::string text = PrintableText(line);

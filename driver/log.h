@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "driver/run_state.h"
-#include "members/log_sink.h"
+#include "members/base/log_sink.h"
 
 void LogLine(RunState& s, std::string_view line);
 void ConsoleLine(std::string_view line);

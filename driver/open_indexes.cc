@@ -3,12 +3,12 @@
 
 #include <cstdio>
 
+#include "dos/services.h"
 #include "driver/config.h"
 #include "driver/index_record.h"
 #include "driver/line_rules.h"
 #include "driver/log.h"
-#include "dos/services.h"
-#include "members/member_text.h"
+#include "members/base/member_text.h"
 
 namespace {
 

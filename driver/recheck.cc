@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "dos/dir_ops.h"
+#include "dos/services.h"
 #include "driver/assess.h"
 #include "driver/index_calls.h"
 #include "driver/line_rules.h"
 #include "driver/log.h"
 #include "driver/reports.h"
 #include "driver/update_index.h"
-#include "dos/dir_ops.h"
-#include "dos/services.h"
 #include "index/btree.h"
 
 namespace {

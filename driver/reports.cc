@@ -1,10 +1,10 @@
 // See reports.h.
 #include "driver/reports.h"
 
+#include "dos/services.h"
 #include "driver/line_rules.h"
 #include "driver/log.h"
-#include "dos/services.h"
-#include "members/member_text.h"
+#include "members/base/member_text.h"
 
 std::string CallerName(RunState& s) {
   if (s.CallerOverride) {

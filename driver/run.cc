@@ -5,20 +5,20 @@
 #include <ctime>
 #include <memory>
 
+#include "dos/services.h"
+#include "dos/work_dir.h"
 #include "driver/assess.h"
 #include "driver/collect.h"
 #include "driver/command_line.h"
 #include "driver/config.h"
-#include "driver/open_indexes.h"
 #include "driver/log.h"
+#include "driver/open_indexes.h"
 #include "driver/recheck.h"
 #include "driver/signals.h"
 #include "driver/update_index.h"
 #include "index/btree.h"
 #include "members/archive_kinds.h"
-#include "members/decode_budget.h"
-#include "dos/services.h"
-#include "dos/work_dir.h"
+#include "members/decode/decode_budget.h"
 
 namespace {
 constexpr uint64_t kTesterMapLimit = uint64_t(4) << 20;

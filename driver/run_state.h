@@ -14,8 +14,8 @@
 
 #include "dos/dos_file.h"
 #include "driver/settings.h"
-#include "members/log_sink.h"
-#include "members/member_table.h"
+#include "members/base/log_sink.h"
+#include "members/base/member_table.h"
 
 // Exit codes of the run. 0 to 3 are verdicts, 5 an index failure; 4 marks a
 // file operation that failed where no procedure tests for it, so that the

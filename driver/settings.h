@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "members/decode_limits.h"
+#include "members/decode/decode_limits.h"
 
 struct Settings {
   bool Present = false;  // MORQ.INI was found and read

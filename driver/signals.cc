@@ -4,7 +4,7 @@
 #include <signal.h>
 
 #include "dos/extract.h"
-#include "members/decode_budget.h"
+#include "members/decode/decode_budget.h"
 
 namespace {
 

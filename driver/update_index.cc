@@ -7,13 +7,13 @@
 #include <ctime>
 #include <random>
 
-#include "driver/open_indexes.h"
 #include "driver/index_txn.h"
-#include "driver/signals.h"
 #include "driver/line_rules.h"
 #include "driver/log.h"
+#include "driver/open_indexes.h"
+#include "driver/signals.h"
 #include "index/btree.h"
-#include "members/member_text.h"
+#include "members/base/member_text.h"
 
 namespace {
 

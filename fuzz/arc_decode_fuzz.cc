@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "members/arc_decode.h"
+#include "members/kinds/arc_pak_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

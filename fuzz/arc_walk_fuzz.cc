@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "members/arc_reader.h"
+#include "members/zip/zip_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char* const kMasks[] = {"*.*", "*", "A?.*", "*.TXT", "??????.?", "X*.Y*Z"};

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "members/libarchive_reader.h"
+#include "members/kinds/libarchive_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

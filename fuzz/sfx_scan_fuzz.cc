@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "members/sfx_scan.h"
+#include "members/zip/sfx_scan.h"
 
 namespace {
 class NullLog : public LogSink {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <span>
 
-#include "members/arc_reader.h"
-#include "members/zip_inflate.h"
+#include "members/zip/zip_inflate.h"
+#include "members/zip/zip_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const unsigned char> bytes(data, size);

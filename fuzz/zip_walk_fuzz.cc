@@ -8,9 +8,13 @@
 #include <span>
 #include <string>
 
-#include "members/arc_reader.h"
-#include "members/collectors.h"
-#include "members/zip_recovery.h"
+#include "members/nested_pass.h"
+#include "members/single_file.h"
+#include "members/zip/sfx_scan.h"
+#include "members/zip/store_member.h"
+#include "members/zip/zip_listing.h"
+#include "members/zip/zip_reader.h"
+#include "members/zip/zip_recovery.h"
 
 namespace {
 

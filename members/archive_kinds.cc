@@ -5,17 +5,17 @@
 #include <cstring>
 #include <ctime>
 
-#include "members/arj_reader.h"
-#include "members/arc_decode.h"
-#include "members/collectors.h"
-#include "members/decoded_walks.h"
-#include "members/libarchive_reader.h"
-#include "members/gz_reader.h"
-#include "members/member_text.h"
-#include "members/rar5_reader.h"
-#include "members/rar_reader.h"
+#include "members/base/member_text.h"
+#include "members/kinds/arc_pak_reader.h"
+#include "members/kinds/arj_reader.h"
+#include "members/kinds/collect_context.h"
+#include "members/kinds/decoded_walks.h"
+#include "members/kinds/gz_reader.h"
+#include "members/kinds/libarchive_reader.h"
+#include "members/kinds/rar5_reader.h"
+#include "members/kinds/rar_reader.h"
 
-#include "members/zip_central.h"
+#include "members/zip/zip_central.h"
 
 namespace {
 

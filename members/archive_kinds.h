@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "members/archive_kind.h"
-#include "members/byte_source.h"
+#include "members/base/byte_source.h"
+#include "members/kinds/archive_kind.h"
 
 // Every kind, in the order they are tried.
 std::span<const KindRow> KindRows();

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "members/member_text.h"
+#include "members/base/member_text.h"
 
 namespace {
 
@@ -72,12 +72,6 @@ class TableWalk : public KindWalk {
 };
 
 }  // namespace
-
-void NoteRowStored(CollectContext& ctx, int row, const StoredExtent& extent) {
-  if (row < 0 || row > MemberLimit) return;
-  if (ctx.RowStored.size() < size_t(kMemberRows)) ctx.RowStored.resize(size_t(kMemberRows));
-  ctx.RowStored[size_t(row)] = extent;
-}
 
 WalkStatus ListArchiveKindInto(CollectContext& ctx, ByteSource& src, const KindFound& found,
                                const std::string& name, const std::string& source,

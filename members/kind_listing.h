@@ -9,7 +9,7 @@
 #include <string>
 
 #include "members/archive_kinds.h"
-#include "members/collectors.h"
+#include "members/kinds/collect_context.h"
 
 // Fills the table from row LastMember on (LastMember ends on the last row, as
 // after ListZipMembers). False when the walk listed no row because the

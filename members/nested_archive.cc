@@ -10,7 +10,7 @@
 #include "dos/dir_ops.h"
 #include "dos/extract.h"
 #include "dos/work_dir.h"
-#include "members/zip_inflate.h"
+#include "members/zip/zip_inflate.h"
 
 namespace {
 

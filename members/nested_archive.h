@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "dos/dos_file.h"
-#include "members/arc_reader.h"
-#include "members/byte_source.h"
-#include "members/collectors.h"
-#include "members/decode_budget.h"
-#include "members/zip_central.h"
+#include "members/base/byte_source.h"
+#include "members/decode/decode_budget.h"
+#include "members/kinds/collect_context.h"
+#include "members/zip/zip_central.h"
+#include "members/zip/zip_reader.h"
 
 // What the nested archives of one pass share: the budget, the work
 // directory (made when first needed) and the memory they hold together.

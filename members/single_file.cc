@@ -1,9 +1,9 @@
-// The single-file collector: ListSingleFile (see collectors.h).
+// The single-file collector: ListSingleFile (see single_file.h).
 #include "dos/bytes.h"
 #include "dos/crc32.h"
-#include "members/byte_source.h"
-#include "members/collectors.h"
-#include "members/member_text.h"
+#include "members/base/byte_source.h"
+#include "members/base/member_text.h"
+#include "members/single_file.h"
 
 void ListSingleFile(CollectContext& ctx) {
   MemberTable& t = ctx.Table;

@@ -2,7 +2,10 @@
 # Checks the include structure of the product folders: a module is a header
 # and the .cc of the same name; no module may reach itself through the
 # "..." includes of its files, and no folder may include a higher one
-# (dos < index, members < driver < tools). Prints each fault and exits 1.
+# (dos < index, members < driver < tools). Inside members/ the rooms stand in
+# layers too: base < decode < kinds < zip < the folder's own files (the door:
+# the table of kinds, the kind listing and the nested pass). Prints each fault
+# and exits 1.
 set -u
 root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
 cd "$root" || exit 2
@@ -10,6 +13,15 @@ cd "$root" || exit 2
 rank() {
   case "$1" in
     dos) echo 0 ;; index|members) echo 1 ;; driver) echo 2 ;; tools) echo 3 ;;
+    *) echo -1 ;;
+  esac
+}
+
+# The layer of a file inside members/ (its room), -1 outside.
+room() {
+  case "$1" in
+    members/base/*) echo 0 ;; members/decode/*) echo 1 ;; members/kinds/*) echo 2 ;;
+    members/zip/*) echo 3 ;; members/*/*) echo 9 ;; members/*) echo 4 ;;
     *) echo -1 ;;
   esac
 }
@@ -40,6 +52,14 @@ while IFS= read -r file; do
     elif [ "$ttop" != "$top" ] && [ "$(rank "$ttop")" -eq "$(rank "$top")" ]; then
       echo "layering: $file includes $target from a sibling folder"
       status=1
+    elif [ "$top" = members ] && [ "$ttop" = members ]; then
+      if [ "$(room "$target")" -eq 9 ] || [ "$(room "$file")" -eq 9 ]; then
+        echo "layering: $file or $target lies in a room of members/ that has no layer"
+        status=1
+      elif [ "$(room "$target")" -gt "$(room "$file")" ]; then
+        echo "layering: $file includes $target from a higher room of members/"
+        status=1
+      fi
     fi
     echo "$mod $tmod" >> "$edges"
   done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")

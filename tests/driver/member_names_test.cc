@@ -4,7 +4,7 @@
 // line whose CRC field is not 8 hexadecimal digits.
 #include <gtest/gtest.h>
 
-#include "members/member_text.h"
+#include "members/base/member_text.h"
 #include "tests/driver/run_fixture.h"
 #include "tests/support/zip_writer.h"
 

@@ -1,7 +1,7 @@
 // The ARJ header walker on archives made by the arj tool: stored CRC-32s
 // equal to the data's, garbled members, volumes, a self-extractor behind its
 // stub, and every truncation of an archive.
-#include "members/arj_reader.h"
+#include "members/kinds/arj_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "members/collectors.h"
+#include "members/nested_pass.h"
+#include "members/single_file.h"
+#include "members/zip/sfx_scan.h"
+#include "members/zip/store_member.h"
+#include "members/zip/zip_listing.h"
 #include "tests/support/temp_dir.h"
 
 class VectorLog : public LogSink {

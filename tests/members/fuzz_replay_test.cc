@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "members/arc_reader.h"
-#include "members/sfx_scan.h"
+#include "members/zip/sfx_scan.h"
+#include "members/zip/store_member.h"
+#include "members/zip/zip_reader.h"
 
 namespace {
 

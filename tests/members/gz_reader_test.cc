@@ -1,10 +1,10 @@
 // The plain .gz reader: one row named after the upload, the trailer's CRC-32
 // checked against the data, several members, damage and the decode budget.
-#include "members/gz_reader.h"
+#include "members/kinds/gz_reader.h"
 
 #include <gtest/gtest.h>
 
-#include "members/decode_budget.h"
+#include "members/decode/decode_budget.h"
 #include "tests/members/kind_fixture.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "dos/crc32.h"
+#include "members/base/member_text.h"
 #include "members/kind_listing.h"
-#include "members/member_text.h"
 #include "tests/members/collector_fixture.h"
 
 struct KindFixture : ::testing::Test, CollectorFixture {

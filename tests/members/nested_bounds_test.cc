@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "members/decode_budget.h"
+#include "members/decode/decode_budget.h"
 #include "tests/members/collector_fixture.h"
 #include "tests/support/deflate.h"
 #include "tests/support/zip_writer.h"

@@ -2,8 +2,8 @@
 // CRC-32s, solid and encrypted members, split volumes, BLAKE2-only members,
 // encrypted headers, links and directories, Unicode names, a self-extractor,
 // and every truncation of an archive.
-#include "members/rar5_reader.h"
-#include "members/rar_reader.h"
+#include "members/kinds/rar5_reader.h"
+#include "members/kinds/rar_reader.h"
 
 #include <gtest/gtest.h>
 

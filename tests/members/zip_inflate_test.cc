@@ -6,7 +6,7 @@
 #include <string>
 
 #include "dos/crc32.h"
-#include "members/zip_inflate.h"
+#include "members/zip/zip_inflate.h"
 #include "tests/support/deflate.h"
 #include "tests/support/zip_writer.h"
 

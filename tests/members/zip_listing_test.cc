@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "dos/crc32.h"
-#include "members/member_text.h"
+#include "members/base/member_text.h"
 #include "tests/members/collector_fixture.h"
 #include "tests/support/zip_writer.h"
 

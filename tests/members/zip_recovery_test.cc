@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "dos/crc32.h"
-#include "members/member_text.h"
+#include "members/base/member_text.h"
 #include "tests/members/collector_fixture.h"
 #include "tests/support/zip_writer.h"
 

@@ -2,15 +2,15 @@
 // replaced by the data's CRC with a line, in a ZIP upload and behind a
 // self-extractor's stub; members that cannot be decoded keep their CRC; a
 // bound stops it; without verify nothing changes.
-#include "members/zip_verify.h"
+#include "members/zip/zip_verify.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "dos/crc32.h"
-#include "members/decode_budget.h"
-#include "members/member_text.h"
+#include "members/base/member_text.h"
+#include "members/decode/decode_budget.h"
 #include "tests/members/collector_fixture.h"
 #include "tests/support/zip_writer.h"
 

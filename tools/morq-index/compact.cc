@@ -10,9 +10,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "dos/bytes.h"
 #include "driver/index_record.h"
 #include "driver/open_indexes.h"
-#include "dos/bytes.h"
 #include "index/btree_build.h"
 #include "index/btree_check.h"
 #include "tools/morq-index/commands.h"

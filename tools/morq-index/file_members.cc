@@ -3,8 +3,11 @@
 
 #include "driver/collect.h"
 #include "driver/line_rules.h"
-#include "members/collectors.h"
-#include "members/decode_budget.h"
+#include "members/decode/decode_budget.h"
+#include "members/nested_pass.h"
+#include "members/single_file.h"
+#include "members/zip/sfx_scan.h"
+#include "members/zip/zip_listing.h"
 #include "tools/morq-index/tool_index.h"
 #include "tools/morq-index/work_dir.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "members/archive_kinds.h"
-#include "members/decode_limits.h"
-#include "members/member_table.h"
+#include "members/base/member_table.h"
+#include "members/decode/decode_limits.h"
 
 struct FileMembers {
   MemberTable Table;

@@ -5,7 +5,7 @@
 
 #include "driver/index_calls.h"
 #include "index/btree.h"
-#include "members/member_text.h"
+#include "members/base/member_text.h"
 #include "tools/morq-index/commands.h"
 #include "tools/morq-index/entries.h"
 #include "tools/morq-index/file_members.h"

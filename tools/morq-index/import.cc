@@ -16,7 +16,7 @@
 
 #include "driver/line_rules.h"
 #include "driver/update_index.h"
-#include "members/member_text.h"
+#include "members/base/member_text.h"
 #include "tools/morq-index/commands.h"
 #include "tools/morq-index/entries.h"
 #include "tools/morq-index/file_members.h"

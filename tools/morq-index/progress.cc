@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "members/member_text.h"
+#include "members/base/member_text.h"
 
 Progress::Progress()
     : tty_(isatty(STDERR_FILENO) != 0),

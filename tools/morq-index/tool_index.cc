@@ -5,11 +5,11 @@
 
 #include <filesystem>
 
-#include "driver/config.h"
-#include "driver/open_indexes.h"
-#include "driver/line_rules.h"
 #include "dos/host_path.h"
-#include "members/member_text.h"
+#include "driver/config.h"
+#include "driver/line_rules.h"
+#include "driver/open_indexes.h"
+#include "members/base/member_text.h"
 
 void ToolError(const std::string& text) {
   std::fprintf(stderr, "morq-index: %s\n", PrintableText(text).c_str());

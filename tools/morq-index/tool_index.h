@@ -10,7 +10,7 @@
 #include <string>
 
 #include "driver/run_state.h"
-#include "members/log_sink.h"
+#include "members/base/log_sink.h"
 
 struct ToolOptions {
   std::string IndexDir;    // --index-dir: wins over the configuration

@@ -1,0 +1,51 @@
+// See member_text.h.
+#include "members/base/member_text.h"
+
+#include "dos/services.h"
+#include "members/base/member_table.h"
+
+std::string CrcText(uint32_t crc) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string s(8, '0');
+  for (int i = 7; i >= 0; --i, crc >>= 4) s[size_t(i)] = kHex[crc & 0xF];
+  return s;
+}
+
+namespace {
+bool IsControl(char c) {
+  auto b = static_cast<unsigned char>(c);
+  return b < 0x20 || b == 0x7F;
+}
+}  // namespace
+
+std::string PrintableText(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (IsControl(c)) c = kControlStandIn;
+  return out;
+}
+
+std::string TwoDigits(int value) {
+  std::string s = std::to_string(value);
+  return s.size() == 1 ? "0" + s : s;
+}
+
+std::string_view NameAfterPath(std::string_view name, bool& hadPath) {
+  // LastCharPos counts in 16 bits; a longer name is searched here directly.
+  size_t pos = name.size() <= 32767 ? size_t(LastCharPos(1, '/', name))
+                                    : name.rfind('/') + 1;  // npos + 1 == 0
+  hadPath = pos != 0;
+  return name.substr(pos);
+}
+
+std::string MoreThanLine(std::string_view prefix, std::string_view what,
+                         std::string_view uploadName, std::string_view tail) {
+  std::string line(prefix);
+  line += "More than  ";
+  line += std::to_string(MemberLimit);
+  line += " ";
+  line += what;
+  line += uploadName;
+  line += tail;
+  return line;
+}

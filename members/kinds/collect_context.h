@@ -1,0 +1,65 @@
+// The context every collector fills the member table through: the table,
+// the log, the upload's name, the kinds opened, the run's decode budget and
+// what the collectors learn about each row (where its member lies, where its
+// data can be read as it is, the bytes kept for the nested pass). Each
+// collector writes columns 1 to 4 of the rows and moves LastMember; each
+// appends its lines to the run's log through the LogSink.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "members/base/log_sink.h"
+#include "members/base/member_table.h"
+#include "members/kinds/archive_kind.h"
+
+class DecodeBudget;
+
+constexpr uint64_t kNoPosition = UINT64_MAX;
+
+// Records `pos` as the position of row `row`'s member.
+struct CollectContext;
+void NoteRowPosition(CollectContext& ctx, int row, uint64_t pos);
+
+// The data of a member of another archive kind than ZIP, where it can be
+// read as it is: `Size` bytes at `Pos` of the archive that holds it, whose
+// CRC-32 is `Crc`. Pos is kNoPosition for a member that is not so stored.
+struct StoredExtent {
+  uint64_t Pos = kNoPosition;
+  uint64_t Size = 0;
+  uint32_t Crc = 0;
+};
+// Records row `row`'s stored extent (kNoPosition: none).
+void NoteRowStored(CollectContext& ctx, int row, const StoredExtent& extent);
+
+struct CollectContext {
+  MemberTable& Table;
+  LogSink& Log;
+  std::string UploadName;  // as the command line gave it (upper-cased DOS name)
+  bool ShareLoaded = true;
+  // The archive kinds opened besides ZIP (MORQ.INI [members] formats).
+  KindSet Kinds = ZipOnly();
+  // The run's account of decoded bytes; the nested pass makes one with the
+  // default limits when none is given.
+  DecodeBudget* Budget = nullptr;
+  // Where each row's member lies in the archive that holds it (the position
+  // of its header), for the collectors that know it; kNoPosition elsewhere.
+  // The nested pass reads a nested archive from there, never by name.
+  std::vector<uint64_t> RowPos = {};
+  // For rows listed from an archive of another kind: where their data can
+  // be read as it is (see StoredExtent); the nested pass reads from there.
+  std::vector<StoredExtent> RowStored = {};
+  // Upload mode: the decoding walks keep the bytes of the members whose
+  // names it accepts (NamesNestedArchive), one entry a row, for the nested
+  // pass. Empty: nothing is kept.
+  KeepName KeepArchive = {};
+  std::vector<KeptBytes> RowData = {};
+  uint64_t KeptHeld = 0;  // bytes RowData has held (at most kKeptInAll)
+  // Decode every ZIP member and identify it by the CRC of its data
+  // (MORQ.INI [members] verify).
+  bool Verify = false;
+  // False when the upload is an archive of another kind than ZIP: the nested
+  // pass reads its members from their RowStored extents.
+  bool UploadIsZip = true;
+};

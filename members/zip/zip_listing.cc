@@ -1,0 +1,24 @@
+// The ZIP listing (see zip_listing.h).
+#include "members/base/member_text.h"
+#include "members/zip/store_member.h"
+#include "members/zip/zip_listing.h"
+#include "members/zip/zip_reader.h"
+#include "members/zip/zip_recovery.h"
+
+bool ListZipMembers(CollectContext& ctx) {
+  MemberTable& t = ctx.Table;
+  int16_t status = 0;
+  ArcFindFirst(ctx.UploadName, "*.*", status);
+  if (status != 0) {
+    ctx.Log.LogLine("*** ERROR in " + ctx.UploadName + " - was NOT a .ZIP file or was damaged!");
+    ArcClose();
+    return false;
+  }
+  StoreZipWalk(ctx, TheArcReader(), "",
+               MoreThanLine(" ", " Zipfile members found in ", ctx.UploadName,
+                            " - excess not processed."),
+               ctx.UploadName);
+  ArcClose();
+  t.FinishCollecting();
+  return true;
+}

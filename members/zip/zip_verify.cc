@@ -1,0 +1,61 @@
+// See zip_verify.h.
+#include "members/zip/zip_verify.h"
+
+#include <memory>
+#include <string>
+
+#include "members/base/member_text.h"
+#include "members/decode/decode_budget.h"
+#include "members/zip/zip_inflate.h"
+#include "members/zip/zip_reader.h"
+
+namespace {
+
+void Note(CollectContext& ctx, std::string_view storedName, const std::string& what) {
+  std::string line = ctx.UploadName + " member ";
+  line += PrintableText(storedName);
+  line += ": ";
+  line += what;
+  ctx.Log.LogLine(line);
+}
+
+}  // namespace
+
+uint32_t VerifiedZipCrc(CollectContext& ctx, ByteSource& src, ZipCentralIndex& central,
+                        uint64_t localPos, std::string_view storedName, uint32_t stated) {
+  if (!ctx.Verify) return stated;
+  std::unique_ptr<DecodeBudget> own;
+  DecodeBudget* budget = ctx.Budget;
+  if (budget == nullptr) budget = (own = std::make_unique<DecodeBudget>()).get();
+  const InflateResult r = ZipMemberCrc(src, central, localPos, *budget);
+  switch (r.Status) {
+    case InflateStatus::Ok:
+      if (r.Crc != stated) {
+        Note(ctx, storedName,
+             "stated CRC-32 " + CrcText(stated) + " but its data gives " + CrcText(r.Crc) +
+                 " - damaged, identified by its data");
+        return r.Crc;
+      }
+      return stated;
+    case InflateStatus::Unsupported:
+      Note(ctx, storedName, "not verified (method " + std::to_string(r.Method) + " or encrypted)");
+      return stated;
+    case InflateStatus::Bound:
+      Note(ctx, storedName, "not verified - " + budget->BoundText(r.Bound));
+      return stated;
+    case InflateStatus::NoHeader:
+    case InflateStatus::Damaged:
+    case InflateStatus::SinkFailed:
+      Note(ctx, storedName, "its data does not decode - damaged, not verified");
+      return stated;
+  }
+  return stated;
+}
+
+void VerifyZipMember(CollectContext& ctx, ArcReader& reader) {
+  if (!ctx.Verify || !reader.Open || reader.Kind != ArcKind::Zip) return;
+  const MemberTable& t = ctx.Table;
+  if (t.LastMember < 0 || t.LastMember > MemberLimit) return;  // no row would take it
+  reader.Crc = VerifiedZipCrc(ctx, reader.Source, reader.Central, reader.HeaderPos, reader.Name,
+                              reader.Crc);
+}
