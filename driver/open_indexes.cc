@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "dos/host_path.h"
 #include "dos/services.h"
 #include "driver/config.h"
 #include "driver/index_record.h"
@@ -17,36 +18,76 @@ void NoteIfNew(RunState& s, const char* name) {
   if (FileExists(IndexPath(s, name)) == 0) s.CreatedIndexFiles.push_back(name);
 }
 
-bool OpenIndex(RunState& s, IndexKind which, const char* name) {
+// The reason for a message about an index file that cannot be reached.
+std::string UnreachableText(const RunState& s, const char* name) {
+  std::string host;
+  if (HostPath(IndexPath(s, name), host)) return {};
+  return IndexPath(s, name) + ": cannot be reached (a drive letter that no MORQ_DRIVE_X maps?)";
+}
+
+bool OpenIndex(RunState& s, IndexKind which, const char* name, bool forReading) {
   NoteIfNew(s, name);
   uint16_t words = 0;
   BtreeWorkSize(kIndexKeyLength, kIndexOrder, kIndexHeight, words);
   s.WorkAreas[which].assign(words, 0);
   BtreeStatus status = kBtreeOk;
-  BtreeOpen(IndexPath(s, name), kIndexKeyLength, kIndexOrder, kIndexHeight, s.WorkAreas[which],
-            status);
+  bool readOnly = false;
+  BtreeOpenForReading(IndexPath(s, name), kIndexKeyLength, kIndexOrder, kIndexHeight,
+                      s.WorkAreas[which], status, readOnly);
+  if (status == kBtreeOk && readOnly && !forReading) {
+    // Only lookups may use a file opened for reading; the run is told why.
+    BtreeStatus ignored = kBtreeOk;
+    BtreeClose(s.WorkAreas[which], ignored);
+    status = kBtreeCannotOpen;
+  }
   if (status != kBtreeOk) {
-    ReportIndexFailure(s, status);
+    ReportIndexFailure(s, status, UnreachableText(s, name));
     return false;
+  }
+  if (readOnly) {
+    s.IndexReadOnly = true;
+    if (s.IndexReadOnlyWhy.empty()) s.IndexReadOnlyWhy = BtreeLastFailure();
   }
   s.IndexOpen[which] = true;
   return true;
 }
+
+// A data file of the index, read-write, or with `forReading` for reading
+// when writing is refused.
+FileError OpenDataFile(RunState& s, DosFile& f, const std::string& name, OpenMode mode,
+                       bool forReading, int recordLength = 0) {
+  Access rw = s.ShareLoaded ? Access::ReadWrite : Access::Default;
+  Sharing shared = s.ShareLoaded ? Sharing::Shared : Sharing::Default;
+  FileError e = recordLength ? f.Open(name, mode, rw, shared, recordLength) : f.Open(name, mode, rw, shared);
+  if (e == FileError::None || !forReading || e == FileError::FileNotFound || e == FileError::PathNotFound)
+    return e;
+  FileError r = recordLength ? f.Open(name, mode, Access::Read, shared, recordLength)
+                             : f.Open(name, mode, Access::Read, shared);
+  if (r != FileError::None) return e;
+  s.IndexReadOnly = true;
+  if (s.IndexReadOnlyWhy.empty()) s.IndexReadOnlyWhy = name + ": " + FileErrorText(e);
+  return r;
+}
 }  // namespace
 
-bool OpenIndexFiles(RunState& s) {
-  if (!OpenIndex(s, kMainIndex, "MORQ.NDX")) return false;
+bool RequireWritableIndexes(RunState& s) {
+  if (!s.IndexReadOnly) return true;
+  ReportIndexFailure(s, kBtreeCannotOpen, s.IndexReadOnlyWhy + " (opened for reading only)");
+  return false;
+}
+
+bool OpenIndexFiles(RunState& s, bool forReading) {
+  if (!OpenIndex(s, kMainIndex, "MORQ.NDX", forReading)) return false;
   std::string adnName = IndexPath(s, "MORQ.ADN");
   s.AdnExists = FileExists(adnName) != 0;
-  Access rw = s.ShareLoaded ? Access::ReadWrite : Access::Default;
   Sharing shared = s.ShareLoaded ? Sharing::Shared : Sharing::Default;
   std::string datName = IndexPath(s, "MORQ.DAT");
   std::string pthName = IndexPath(s, "MORQ.PTH");
   NoteIfNew(s, "MORQ.DAT");
   NoteIfNew(s, "MORQ.PTH");
-  FileError e = s.Dat.Open(datName, OpenMode::Random, rw, shared, kIndexRecordSize);
+  FileError e = OpenDataFile(s, s.Dat, datName, OpenMode::Random, forReading, kIndexRecordSize);
   if (e != FileError::None) return NoteFileFailure(s, e, datName), false;
-  e = s.Pth.Open(pthName, OpenMode::Binary, rw, shared);
+  e = OpenDataFile(s, s.Pth, pthName, OpenMode::Binary, forReading);
   if (e != FileError::None) return NoteFileFailure(s, e, pthName), false;
   if (s.AdnExists) {
     DosFile adn;
@@ -54,7 +95,7 @@ bool OpenIndexFiles(RunState& s) {
     if (e != FileError::None) return NoteFileFailure(s, e, adnName), false;
     LoadAllowedDups(s, adn);
   }
-  return OpenIndex(s, kAdIndex, "MORQ-BBA.NDX");
+  return OpenIndex(s, kAdIndex, "MORQ-BBA.NDX", forReading);
 }
 
 std::string IndexFailureText(BtreeStatus status) {
@@ -80,9 +121,9 @@ void CloseIndexes(RunState& s) {
   }
 }
 
-void ReportIndexFailure(RunState& s, BtreeStatus status) {
+void ReportIndexFailure(RunState& s, BtreeStatus status, const std::string& why) {
   // Read before the indexes are closed: which file failed, and why.
-  const std::string cause = BtreeLastFailure();
+  const std::string cause = why.empty() ? BtreeLastFailure() : why;
   CloseIndexes(s);
   s.ExitCode = kExitIndexFailure;
   std::string line = IndexFailureText(status);

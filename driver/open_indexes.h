@@ -20,12 +20,22 @@ inline constexpr uint16_t kIndexHeight = 9;
 
 // Opens MORQ.NDX, MORQ.DAT, MORQ.PTH, loads MORQ.ADN and opens MORQ-BBA.NDX,
 // in that order. Returns false when the run has ended (index failure or an
-// unexpected file failure).
-[[nodiscard]] bool OpenIndexFiles(RunState& s);
+// unexpected file failure). With `forReading` (a caller that may only look
+// things up) files that the system refuses to open for writing are opened
+// for reading, and IndexReadOnly says so; RequireWritableIndexes then ends
+// a run that turns out to write.
+[[nodiscard]] bool OpenIndexFiles(RunState& s, bool forReading = false);
+
+// For a run that opened its indexes for reading and then is to change them:
+// false with the index failure reported (the file and the system's reason
+// on standard error) when they are open for reading only.
+[[nodiscard]] bool RequireWritableIndexes(RunState& s);
 
 // Closes the open indexes and records exit code 5 with the status's line in
-// the log (or on the console when the log is not open yet).
-void ReportIndexFailure(RunState& s, BtreeStatus status);
+// the log (or on the console when the log is not open yet); standard error
+// gets the line with the file and the reason: `why` when given, else the
+// index library's last failed call.
+void ReportIndexFailure(RunState& s, BtreeStatus status, const std::string& why = {});
 
 // The log line of a failing index status.
 std::string IndexFailureText(BtreeStatus status);

@@ -18,6 +18,7 @@
 #include "driver/update_index.h"
 #include "index/btree.h"
 #include "members/archive_kinds.h"
+#include "members/base/member_text.h"
 #include "members/decode/decode_budget.h"
 
 namespace {
@@ -85,11 +86,19 @@ void Run(RunState& s, std::string_view commandTail) {
   // One stopped process or hung disk must not stop every node: the index
   // locks are waited for a bounded time, then the run ends with exit 5.
   BtreeLockWait(s.Ini.LockWaitSeconds);
-  if (!OpenIndexFiles(s)) return;
+  // Opened before the command line is read, as always; an index this user
+  // may only read serves the runs that change nothing (ZTEST, check mode).
+  if (!OpenIndexFiles(s, true)) return;
   SplitCommandLine(s, commandTail);
   if (IsCheckRun(s)) return CheckListing(s);
+  if (s.Mode == RunMode::Upload && !RequireWritableIndexes(s)) return;
   ApplyPercentOverride(s);
-  if (s.Mode == RunMode::None) return;
+  if (s.Mode == RunMode::None) {
+    // The console and the exit code stay as they are; the sysop is told.
+    (void)std::fprintf(stderr, "morq: unknown mode \"%s\" (UPLOAD or ZTEST): nothing was tested\n",
+                       PrintableText(s.CommandWords[1]).c_str());
+    return;
+  }
   (void)AssessUploadFile(s);
 }
 
@@ -136,7 +145,7 @@ int FinishRun(RunState& s) {
 AssessmentOutcome AssessUpload(RunState& s) {
   PrepareRun();
   AssessmentOutcome out;
-  if (OpenIndexFiles(s)) out.Verdict = AssessUploadFile(s);
+  if (OpenIndexFiles(s, s.Mode != RunMode::Upload)) out.Verdict = AssessUploadFile(s);
   CloseRun(s);
   out.ExitCode = s.ExitCode;
   return out;

@@ -80,6 +80,10 @@ struct RunState {
   // Names of the index files that did not exist when the run opened them
   // (made empty), for the log.
   std::vector<std::string> CreatedIndexFiles;
+  // Opened for reading only (OpenIndexFiles with forReading): the system
+  // refused writing; the reason, "host path: why", for the message.
+  bool IndexReadOnly = false;
+  std::string IndexReadOnlyWhy;
 
   // Open files (the channels of the run).
   DosFile Dat;      // MORQ.DAT, records of 38 bytes

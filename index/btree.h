@@ -35,6 +35,13 @@ void BtreeWorkSize(uint16_t keyLength, uint16_t order, uint16_t heightFactor, ui
 // file open. Status Ok, CannotOpen, Invalid, WriteError.
 void BtreeOpen(std::string_view fileName, uint16_t keyLength, uint16_t order, uint16_t heightFactor,
                std::span<uint16_t> workArea, BtreeStatus& status);
+// As BtreeOpen, for a caller that only looks things up: an existing file
+// that the system refuses to open for writing (permissions, a read-only
+// mount) is opened for reading, with `readOnly` set. Finds, walks and locks
+// work on it; anything that writes fails with IoError.
+void BtreeOpenForReading(std::string_view fileName, uint16_t keyLength, uint16_t order,
+                         uint16_t heightFactor, std::span<uint16_t> workArea, BtreeStatus& status,
+                         bool& readOnly);
 
 // Finds the smallest key whose first n = min(key.size(), prefixLength)
 // characters are those of `key`. On Ok `key` becomes the stored key (K

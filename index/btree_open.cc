@@ -60,6 +60,8 @@ int CreateWhole(const std::string& host, const WaLayout& l, unsigned char* heade
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
+    // Named by the file that was to be made, not by its temporary name.
+    btree_io::NoteFailure(host, errno);
     status = kBtreeCannotOpen;
     return -1;
   }
@@ -118,8 +120,12 @@ void BtreeWorkSize(uint16_t keyLength, uint16_t order, uint16_t heightFactor, ui
   words = uint16_t(uint16_t(keyLength + 4 * s + 6 * heightFactor + 136 + 1) / 2);
 }
 
-void BtreeOpen(std::string_view fileName, uint16_t keyLength, uint16_t order, uint16_t heightFactor,
-               std::span<uint16_t> workArea, BtreeStatus& status) {
+namespace {
+
+// BtreeOpen, and with `forReading` the fallback of BtreeOpenForReading.
+void OpenIndex(std::string_view fileName, uint16_t keyLength, uint16_t order, uint16_t heightFactor,
+               std::span<uint16_t> workArea, BtreeStatus& status, bool forReading, bool& readOnly) {
+  readOnly = false;
   WaLayout l = ComputeLayout(keyLength, order, heightFactor);
   if (!l.ok || workArea.size_bytes() < l.total) {
     if (workArea.size_bytes() >= kControlSize) std::memset(WaBytes(workArea), 0, kControlSize);
@@ -145,6 +151,11 @@ void BtreeOpen(std::string_view fileName, uint16_t keyLength, uint16_t order, ui
   f->layout = l;
   f->hostPath = host;
   int fd = btree_io::Open(host, O_RDWR);
+  if (fd < 0 && forReading && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    btree_io::NoteFailure(host, errno);  // why it is read-only, for the caller's message
+    fd = btree_io::Open(host, O_RDONLY);
+    readOnly = fd >= 0;
+  }
   if (fd < 0 && errno == ENOENT) {
     bool lost = false;
     fd = CreateWhole(host, l, w + kWaHeader, status, lost);
@@ -156,6 +167,7 @@ void BtreeOpen(std::string_view fileName, uint16_t keyLength, uint16_t order, ui
       return;
     }
   } else if (fd < 0) {
+    btree_io::NoteFailure(host, errno);  // the file and the system's reason, for the message
     status = kBtreeCannotOpen;
   }
   if (fd < 0) {
@@ -175,6 +187,20 @@ void BtreeOpen(std::string_view fileName, uint16_t keyLength, uint16_t order, ui
   Put32Le(w + kWaOpenMark, uint32_t(f->openMark));
   Put32Le(w + kWaOpenMark + 4, uint32_t(f->openMark >> 32));
   status = kBtreeOk;
+}
+
+}  // namespace
+
+void BtreeOpen(std::string_view fileName, uint16_t keyLength, uint16_t order, uint16_t heightFactor,
+               std::span<uint16_t> workArea, BtreeStatus& status) {
+  bool readOnly = false;
+  OpenIndex(fileName, keyLength, order, heightFactor, workArea, status, false, readOnly);
+}
+
+void BtreeOpenForReading(std::string_view fileName, uint16_t keyLength, uint16_t order,
+                         uint16_t heightFactor, std::span<uint16_t> workArea, BtreeStatus& status,
+                         bool& readOnly) {
+  OpenIndex(fileName, keyLength, order, heightFactor, workArea, status, true, readOnly);
 }
 
 void BtreeClose(std::span<uint16_t> workArea, BtreeStatus& status) {

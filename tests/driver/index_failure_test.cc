@@ -100,4 +100,40 @@ TEST_F(IndexFailureTest, AWriteThatFailsInTheUpdateIsNamedOnStandardErrorEveryTi
   EXPECT_GT(failed, 3);
 }
 
+// An index that cannot be opened names the file and the system's reason on
+// standard error in either mode, at start-up too; the console and the exit
+// code stay as they were.
+TEST_F(IndexFailureTest, AnIndexThatCannotBeOpenedIsNamedWithItsReason) {
+  WriteNode("F.TXT", "f\n");
+  struct Case {
+    std::string indexDir, want;
+  } cases[] = {
+      {"X:\\IDX", "morq: Cannot open or Create BTREE: X:\\IDX\\MORQ.NDX: cannot be reached"},
+      {dir().path() + "/nowhere", "/NOWHERE/MORQ.NDX: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    BoardConfig cfg;
+    cfg.indexDir = c.indexDir;
+    WriteConfig(cfg);
+    for (const char* mode : {"UPLOAD", "ZTEST"}) {
+      RunResult r = Upload("F.TXT", mode);
+      EXPECT_EQ(r.exitCode, 5) << mode << r.err;
+      EXPECT_NE(r.out.find("*Cannot open or Create BTREE"), std::string::npos) << r.out;
+      EXPECT_NE(r.err.find(c.want), std::string::npos) << mode << r.err;
+    }
+  }
+}
+
+// A mode word the tester does not know ends the run as always (exit 0,
+// nothing on the console past the start lines), with one line on standard error.
+TEST_F(IndexFailureTest, AnUnknownModeWordIsToldOnStandardError) {
+  WriteNode("F.TXT", "f\n");
+  for (const char* mode : {"UPLAOD", "TEST"}) {
+    RunResult r = Upload("F.TXT", mode);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.find("F.TXT"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, std::string("morq: unknown mode \"") + mode + "\" (UPLOAD or ZTEST): nothing was tested\n");
+  }
+}
+
 }  // namespace

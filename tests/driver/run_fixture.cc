@@ -2,6 +2,7 @@
 #include "tests/driver/run_fixture.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <spawn.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -73,6 +75,21 @@ RunResult BoardTest::RunProgram(const std::string& binary, const std::vector<std
   return r;
 }
 
+void BoardTest::RunUnprivileged() {
+  unprivileged_ = true;
+  namespace fs = std::filesystem;
+  const auto all = fs::perms::all;
+  fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  for (const std::string& d : {Home(), IndexDir(), Node()})
+    if (fs::exists(d)) fs::permissions(d, all);
+  for (const auto& f : fs::recursive_directory_iterator(dir_.path()))
+    if (f.is_regular_file()) fs::permissions(f.path(), all);
+  // The log file is the fixture's, beside the board's directories.
+  if (!fs::exists(LogPath())) dir_.Write("MORQ.LOG", "");
+  fs::permissions(LogPath(), all);
+}
+
 pid_t BoardTest::Start(const std::vector<std::string>& words,
                        const std::vector<std::string>& env) const {
   std::string outPath, errPath;
@@ -118,6 +135,9 @@ pid_t BoardTest::Spawn(const std::string& binary, const std::vector<std::string>
     dup2(o, 1);
     dup2(e, 2);
     dup2(n, 0);
+    if (unprivileged_ && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(126);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

@@ -56,8 +56,15 @@ class BoardTest : public ::testing::Test {
   }
   bool NodeHas(const std::string& name) const { return dir_.Exists("node/" + name); }
   const TempDir& dir() const { return dir_; }
+  // From now on the runs are made as a user that owns none of the board's
+  // files (user nobody when the tests run as root, whom permission bits do
+  // not bind; else the test's own user): the board's directories are opened
+  // to everyone so that such a user reaches them, and the caller takes away
+  // what that user may not write.
+  void RunUnprivileged();
 
  private:
+  bool unprivileged_ = false;
   pid_t Spawn(const std::string& binary, const std::vector<std::string>& words,
               const std::vector<std::string>& env, long fileSizeLimit, std::string& outPath,
               std::string& errPath) const;

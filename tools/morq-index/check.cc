@@ -58,7 +58,7 @@ int RunCheck(const ToolOptions& options) {
   for (const char* name : {"MORQ.NDX", "MORQ.DAT", "MORQ.PTH", "MORQ-BBA.NDX"})
     if (!std::filesystem::exists(IndexFileHost(index, name), ec))
       return ToolError(std::string(name) + " is missing in " + index.IndexDirHost), kToolFailed;
-  if (!OpenToolIndex(index)) return kToolFailed;
+  if (!OpenToolIndex(index, true)) return kToolFailed;
   RunState& s = *index.State;
   if (!LockIndexesForLookups(s, BtreeLockKind::Shared)) return (void)CloseToolIndex(index), kToolFailed;
 

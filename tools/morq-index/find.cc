@@ -63,7 +63,7 @@ int RunFind(const ToolOptions& options, const std::string& what) {
   } else {
     return ToolError(what + " is neither a file nor a CRC of 8 hexadecimal digits"), kToolFailed;
   }
-  if (!OpenToolIndex(index)) return kToolFailed;
+  if (!OpenToolIndex(index, true)) return kToolFailed;
   RunState& s = *index.State;
   if (!LockIndexesForLookups(s, BtreeLockKind::Shared)) return (void)CloseToolIndex(index), kToolFailed;
   bool any = false;

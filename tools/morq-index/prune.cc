@@ -56,7 +56,7 @@ int RunPrune(const ToolOptions& options, bool dryRun) {
   std::error_code ec;
   index.State->IndexDir = std::filesystem::canonical(index.IndexDirHost, ec).string();
   if (ec) return ToolError("cannot resolve " + index.IndexDirHost), kToolFailed;
-  if (!OpenToolIndex(index)) return kToolFailed;
+  if (!OpenToolIndex(index, dryRun)) return kToolFailed;
   std::vector<ScannedEntry> all, gone;
   bool ok = ScanMainIndex(index, all);
   uint64_t unresolved = 0, seen = 0;

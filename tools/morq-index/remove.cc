@@ -44,7 +44,7 @@ int RunRemove(const ToolOptions& options, const RemoveRequest& request) {
   } else if (request.Sources.empty()) {
     crcs.insert(request.Items.begin(), request.Items.end());
   }
-  if (!OpenToolIndex(index)) return kToolFailed;
+  if (!OpenToolIndex(index, request.DryRun)) return kToolFailed;
   Removal removal(index, which, request.DryRun);
   bool ok = true;
   if (!request.Sources.empty()) {

@@ -76,9 +76,9 @@ std::string IndexFileHost(const ToolIndex& index, const char* name) {
   return host;
 }
 
-bool OpenToolIndex(ToolIndex& index) {
+bool OpenToolIndex(ToolIndex& index, bool forReading) {
   RunState& s = *index.State;
-  if (!OpenIndexFiles(s)) {
+  if (!OpenIndexFiles(s, forReading)) {
     if (s.Failed()) ToolError(s.FileFailure);
     ToolError("cannot open the index files in " + index.IndexDirHost);
     return false;

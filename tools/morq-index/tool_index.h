@@ -46,9 +46,10 @@ std::string ToolHostPath(const std::string& name);
 // Host path of a file of the index directory.
 std::string IndexFileHost(const ToolIndex& index, const char* name);
 
-// Opens the index files the way the tester does (creating missing ones).
-// False with the reason on standard error.
-[[nodiscard]] bool OpenToolIndex(ToolIndex& index);
+// Opens the index files the way the tester does (creating missing ones);
+// with `forReading` (a command that writes nothing) files this user may
+// only read are opened for reading. False with the reason on standard error.
+[[nodiscard]] bool OpenToolIndex(ToolIndex& index, bool forReading = false);
 
 // Closes whatever is open; false when a close or flush failed (told on
 // standard error).
