@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "members/kinds/libarchive_bids.h"
 #include "members/kinds/libarchive_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

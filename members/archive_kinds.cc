@@ -11,6 +11,7 @@
 #include "members/kinds/collect_context.h"
 #include "members/kinds/decoded_walks.h"
 #include "members/kinds/gz_reader.h"
+#include "members/kinds/libarchive_bids.h"
 #include "members/kinds/libarchive_reader.h"
 #include "members/kinds/rar5_reader.h"
 #include "members/kinds/rar_reader.h"

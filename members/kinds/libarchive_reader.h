@@ -16,16 +16,7 @@
 #include "members/base/byte_source.h"
 #include "members/decode/decode_budget.h"
 #include "members/decode/decoded_member.h"
-
-// The libarchive formats a walk enables, one bit each.
-enum LaFormat : unsigned {
-  kLa7z = 1u << 0,
-  kLaLzh = 1u << 1,
-  kLaTar = 1u << 2,  // with the gzip, bzip2, xz, lzma, lzip, compress, zstd and lz4 filters
-  kLaCab = 1u << 3,
-  kLaIso = 1u << 4,
-};
-
+#include "members/kinds/libarchive_source.h"
 
 enum class LaStatus : uint8_t {
   Done,        // walked to the end of the archive
@@ -55,22 +46,9 @@ using LaReceiver = DecodedReceiver;
 // plain or in gzip, bzip2, compress or lz4), else (7z, tar in xz, lzip,
 // zstd, whose streams declare their dictionary) in a child process under the
 // memory bound of the budget's limits, killed at its deadline (see
-// decode_child.h); the bytes the child decoded are counted in `budget` here
-// as well.
+// decode_child.h, decoded_records.h); the bytes the child decoded are
+// counted in `budget` here as well. Where it runs is LibarchiveMemoryBounded
+// (libarchive_bids.h).
 [[nodiscard]] LaResult ListWithLibarchive(ByteSource& src, uint64_t start, uint64_t end,
                                           unsigned formats, DecodeBudget& budget,
                                           const LaReceiver& receive, const KeepName& keep = {});
-
-// True when the archive at `start` is decoded in this process (see above).
-[[nodiscard]] bool LibarchiveMemoryBounded(ByteSource& src, uint64_t start, unsigned formats);
-
-// Header checks for the kinds' table: true when a header of the kind starts
-// at `pos` (7z: signature and start-header CRC; LZH: method id and header
-// checksum; CAB: signature and consistent sizes; ISO: the volume descriptor;
-// tar: a header whose checksum holds, or a compressed stream whose first
-// block decodes to one).
-[[nodiscard]] bool Bid7z(ByteSource& src, uint64_t pos);
-[[nodiscard]] bool BidLzh(ByteSource& src, uint64_t pos);
-[[nodiscard]] bool BidCab(ByteSource& src, uint64_t pos);
-[[nodiscard]] bool BidIso(ByteSource& src, uint64_t pos);
-[[nodiscard]] bool BidTar(ByteSource& src, uint64_t pos);

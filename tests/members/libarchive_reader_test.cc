@@ -1,6 +1,7 @@
 // The libarchive walk: CRC-32s from the decoded data for every kind, the
 // header checks, entries that get no CRC (encrypted, damaged, bounded), the
 // LZH fallback, names, reading from a sub-range, and the child's bounds.
+#include "members/kinds/libarchive_bids.h"
 #include "members/kinds/libarchive_reader.h"
 
 #include <gtest/gtest.h>
