@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -239,4 +240,29 @@ void StopExtractor() {
   gStopped = 1;
   const pid_t child = pid_t(gChild);
   if (child > 0) kill(-child, SIGKILL);
+}
+
+std::string ExtractorProgram() {
+  const char* pkunzip = std::getenv("PKUNZIP");
+  return pkunzip && *pkunzip ? std::string(pkunzip) : std::string("unzip");
+}
+
+std::string FindExtractor() {
+  const std::string program = ExtractorProgram();
+  auto runnable = [](const std::string& path) {
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+  };
+  if (program.find('/') != std::string::npos) return runnable(program) ? program : std::string();
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/bin:/usr/bin";
+  while (true) {
+    const size_t colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+    if (runnable(candidate)) return candidate;
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return {};
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 struct ExtractLimits {
@@ -31,6 +32,13 @@ struct ExtractLimits {
 // `unzip -p`. True when the extractor ended well and the file was made.
 [[nodiscard]] bool ExtractSoleMember(std::string_view archiveDosName, std::string_view storedName,
                                      std::string_view outDosName, const ExtractLimits& limits);
+
+// The program an extraction runs: PKUNZIP's value when set, else "unzip".
+std::string ExtractorProgram();
+// Where ExtractorProgram() is found as the extraction looks for it (a name
+// with a "/" as it is, any other along PATH), when it is there and may be
+// run; empty when it is missing.
+std::string FindExtractor();
 
 // For a signal handler (async-signal-safe): kills the running extractor's
 // process group and makes every later extraction fail at once.

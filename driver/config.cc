@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 
 #include "dos/services.h"
 #include "driver/config_warnings.h"
@@ -32,7 +33,7 @@ bool UseSharedConfig(RunState& s) {
 
 }  // namespace
 
-bool FindConfig(RunState& s) {
+bool LocateConfig(RunState& s) {
   if (DosVersion() >= 300) {
     std::string program = ProgramPath();
     // The directory part ends at the last separator; on POSIX that may be "/".
@@ -44,11 +45,30 @@ bool FindConfig(RunState& s) {
   } else {
     s.ConfigPath = "MORQ.CFG";
   }
-  if (FileExists(s.ConfigPath) == 0 && !UseSharedConfig(s)) {
-    ConsoleLine(s.ConfigPath + " not found!!!");
-    return false;
-  }
-  return true;
+  return FileExists(s.ConfigPath) != 0 || UseSharedConfig(s);
+}
+
+std::vector<std::string> ConfigPlaces() {
+  std::vector<std::string> places;
+  if (DosVersion() < 300) return {"the current directory"};
+  const char* home = std::getenv("MORQ_HOME");
+  std::string program = ProgramPath();
+  std::string dir = program.substr(0, program.find_last_of('/') + 1);
+  places.push_back(home && *home ? dir + " (MORQ_HOME)" : dir + " (beside the program; MORQ_HOME unset)");
+  std::string_view shared = MORQ_SYSCONF_DIR;
+  if (!shared.empty()) places.push_back(std::string(shared) + "/ (the system's)");
+  return places;
+}
+
+bool FindConfig(RunState& s) {
+  if (LocateConfig(s)) return true;
+  ConsoleLine(s.ConfigPath + " not found!!!");
+  // The console line names the program's own place, as always; where else
+  // it was looked for goes to standard error.
+  std::string where;
+  for (const std::string& p : ConfigPlaces()) where += (where.empty() ? "" : ", ") + p;
+  (void)std::fprintf(stderr, "morq: no MORQ.CFG found; looked in %s\n", where.c_str());
+  return false;
 }
 
 bool ReadConfig(RunState& s) {
@@ -72,6 +92,7 @@ bool ReadConfig(RunState& s) {
   s.DeleteDupsFlag = UpperAscii(line[2]);
   s.MaxDupPercent = LeadingNumber(line[3]);
   s.IndexDir = UpperAscii(line[1]);
+  s.IndexDirAsWritten = line[1];
   s.DeleteAdsFlag = UpperAscii(line[5]);
   if (!s.IndexDir.empty() && s.IndexDir.back() == '\\') s.IndexDir.pop_back();
   s.LogFile = line[4];

@@ -5,15 +5,21 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "driver/run_state.h"
 
 // Finds MORQ.CFG (beside the program from DOS 3.00 on, else in the current
 // directory; an installed copy then looks in its system configuration
 // directory, e.g. /etc/morq) and sets ConfigPath and ShareLoaded. When none
-// exists, prints ConfigPath + " not found!!!" and returns false: the run
-// ends with exit code 0 and nothing else is opened.
+// exists, prints ConfigPath + " not found!!!" (and on standard error every
+// place it looked in) and returns false: the run ends with exit code 0 and
+// nothing else is opened.
 [[nodiscard]] bool FindConfig(RunState& s);
+// The same without a word on the console or standard error: true when found.
+[[nodiscard]] bool LocateConfig(RunState& s);
+// Every place FindConfig looks in, in order, for messages.
+std::vector<std::string> ConfigPlaces();
 
 // Reads and treats the seven lines; a value that does not read as written
 // is one warning on standard error (and later in the log). False on an

@@ -58,6 +58,7 @@ struct RunState {
   // Configuration.
   std::string ConfigPath;
   std::string IndexDir;
+  std::string IndexDirAsWritten;  // line 2 as the file has it, for messages
   std::string DeleteDupsFlag;
   int16_t MaxDupPercent = 0;
   std::string LogFile;

@@ -122,6 +122,29 @@ struct ParseState {
   }
 };
 
+bool IsKnownSection(std::string_view name) {
+  for (const KeyRow& row : kKeys)
+    if (name == row.Section) return true;
+  return false;
+}
+
+// A section line: its name must be one this file knows, and nothing but a
+// comment may follow it ("[members] formats = 7z" on one line sets nothing:
+// the parser takes the section and drops the rest).
+void NoteSectionLine(ParseState& p, std::string_view line) {
+  const size_t open = line.find_first_not_of(" \t");
+  if (open == std::string_view::npos || line[open] != '[') return;
+  const size_t close = line.find(']', open);
+  if (close == std::string_view::npos) return;
+  const std::string name = Lower(line.substr(open + 1, close - open - 1));
+  if (!IsKnownSection(name)) p.Warn("[" + name + "]: unknown section, its keys are ignored");
+  std::string_view rest = line.substr(close + 1);
+  const size_t text = rest.find_first_not_of(" \t\r");
+  if (text != std::string_view::npos && rest[text] != ';' && rest[text] != '#')
+    p.Warn("\"" + std::string(line.substr(open)) + "\": a key on the line of its [section] is ignored; put \"" +
+           std::string(rest.substr(text)) + "\" on a line of its own below [" + name + "]");
+}
+
 // Hands inih one line at a time, so that the handler knows the line number;
 // a line longer than inih's buffer is cut there and its rest skipped.
 char* ReadLine(char* str, int num, void* stream) {
@@ -137,6 +160,7 @@ char* ReadLine(char* str, int num, void* stream) {
     p.Warn("line too long, its end is ignored");
     line = line.substr(0, size_t(num) - 2);
   }
+  NoteSectionLine(p, line);
   std::memcpy(str, line.data(), line.size());
   str[line.size()] = '\n';
   str[line.size() + 1] = '\0';
@@ -164,7 +188,8 @@ int OnKey(void* user, const char* section, const char* name, const char* value) 
         if (!IsKindWord(word)) p.Warn(where + ": \"" + word + "\" names no archive kind, ignored");
     return 1;
   }
-  p.Warn(where + ": unknown key");
+  // The keys of an unknown section were told with its line.
+  if (sec.empty() || IsKnownSection(sec)) p.Warn(where + ": unknown key");
   return 1;
 }
 

@@ -100,8 +100,14 @@ pid_t BoardTest::Spawn(const std::string& binary, const std::vector<std::string>
                        const std::vector<std::string>& env, long fileSizeLimit,
                        std::string& outPath, std::string& errPath) const {
   std::vector<std::string> envStore;
+  auto overridden = [&](const char* e) {
+    for (const std::string& mine : env)
+      if (size_t eq = mine.find('='); eq != std::string::npos && std::strncmp(e, mine.c_str(), eq + 1) == 0)
+        return true;
+    return false;
+  };
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "MORQ_", 5) == 0 || std::strncmp(*e, "PKUNZIP=", 8) == 0) continue;
+    if (std::strncmp(*e, "MORQ_", 5) == 0 || std::strncmp(*e, "PKUNZIP=", 8) == 0 || overridden(*e)) continue;
     envStore.emplace_back(*e);
   }
   envStore.push_back("MORQ_HOME=" + Home());

@@ -54,6 +54,10 @@ TEST(Settings, WarnsAndKeepsTheDefault) {
        "X.INI line 2: [members] formats: \"zoo\" names no archive kind, ignored"},
       {"[members]\njust words\n",
        "X.INI line 2: not a \"key = value\" line or a [section], ignored"},
+      {"[members] formats = 7z\n",
+       "X.INI line 1: \"[members] formats = 7z\": a key on the line of its [section] is ignored; "
+       "put \"formats = 7z\" on a line of its own below [members]"},
+      {"[member]\nformats = 7z\nverify = yes\n", "X.INI line 1: [member]: unknown section, its keys are ignored"},
   };
   for (const Case& c : cases) {
     Settings s;

@@ -352,6 +352,32 @@ TEST_F(IndexToolTest, ImportOpensTheArchiveKindsThatMorqIniTurnsOn) {
   EXPECT_EQ(import.exitCode, 0) << import.err;
   EXPECT_NE(import.out.find("2 entries added"), std::string::npos) << import.out;
 
+  // Every start-up of the tool reads the same MORQ.INI: with --index-dir
+  // (MORQ.INI beside MORQ.CFG all the same), and the one --ini names.
+  dir().Write("other.ini", "[members]\nformats = arj\n");
+  const std::string pack = Area() + "/PACK.ARJ";
+  for (const std::vector<std::string>& start :
+       {std::vector<std::string>{"--index-dir", IndexDir()}, std::vector<std::string>{"--ini", dir().path() + "/other.ini"}}) {
+    if (start[0] == "--ini") dir().Write("home/MORQ.INI", "");
+    auto with = [&](std::vector<std::string> words) {
+      words.insert(words.begin(), start.begin(), start.end());
+      return Tool(words);
+    };
+    RunResult find = with({"find", pack});
+    EXPECT_EQ(find.exitCode, 0) << start[0] << find.out << find.err;
+    EXPECT_NE(find.out.find("A.TXT"), std::string::npos) << start[0] << find.out;
+    EXPECT_NE(find.out.find("B.TXT"), std::string::npos) << start[0] << find.out;
+    RunResult removed = with({"remove", "--file", pack});
+    EXPECT_NE(removed.out.find("2 entries removed"), std::string::npos) << start[0] << removed.out;
+    RunResult again = with({"import", Area()});
+    EXPECT_NE(again.out.find("2 entries added"), std::string::npos) << start[0] << again.out;
+    RunResult ads = with({"add-ads", pack});
+    EXPECT_EQ(ads.exitCode, 0) << start[0] << ads.err;
+    RunResult adsOut = with({"remove", "--ads", "--file", pack});
+    EXPECT_NE(adsOut.out.find("2 entries removed from MORQ-BBA.NDX"), std::string::npos) << start[0] << adsOut.out;
+  }
+  dir().Write("home/MORQ.INI", "[members]\nformats = arj\n");
+
   MakeZip(Node() + "/UP.ZIP", {{"A.TXT", "alpha\n"}, {"N.TXT", "new\n"}});
   RunResult up = Upload("UP.ZIP");
   EXPECT_EQ(up.exitCode, 2) << up.err;

@@ -2,13 +2,17 @@
 // tester will use it, with a warning for each line that does not read as it
 // is written. Exit 0 clean, 1 warnings, 2 no configuration.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
+#include "dos/extract.h"
 #include "dos/host_path.h"
 #include "dos/services.h"
 #include "driver/config.h"
+#include "driver/settings.h"
 #include "driver/line_rules.h"
 #include "tools/morq-index/commands.h"
 
@@ -23,15 +27,39 @@ void Warn(const std::string& text) {
   Out("  warning: " + text);
 }
 
-// "D:\INDEX -> /srv/bbs/index (a directory)"
-std::string Place(const std::string& dosName) {
+// "D:\INDEX -> /srv/bbs/index (a directory)": the name as written, then
+// the host path the tester reaches through `dosName` (its spelling).
+std::string Place(const std::string& written, const std::string& dosName) {
   std::string host;
-  if (!HostPath(dosName, host)) return dosName + " (cannot be reached: drive not mapped?)";
+  if (!HostPath(dosName, host)) return written + " (cannot be reached: drive not mapped?)";
   struct stat st{};
   std::string what = stat(host.c_str(), &st) != 0 ? "missing"
                      : S_ISDIR(st.st_mode)        ? "a directory"
                                                   : "a file";
-  return dosName + (host == dosName ? "" : " -> " + host) + " (" + what + ")";
+  return written + (host == written ? "" : " -> " + host) + " (" + what + ")";
+}
+std::string Place(const std::string& name) { return Place(name, name); }
+
+// The index files as this user will meet them: none there, or one that
+// cannot be read or written; and a directory where no journal can be made.
+void CheckIndexFiles(RunState& s, const std::string& dirHost) {
+  int present = 0;
+  for (const char* name : {"MORQ.NDX", "MORQ.DAT", "MORQ.PTH", "MORQ-BBA.NDX"}) {
+    std::string host;
+    if (!HostPath(IndexPath(s, name), host) || access(host.c_str(), F_OK) != 0) continue;
+    ++present;
+    if (access(host.c_str(), R_OK) != 0)
+      Warn(host + " cannot be read by this user: every run ends with exit 5");
+    else if (access(host.c_str(), W_OK) != 0)
+      Warn(host + " cannot be written by this user: UPLOAD ends with exit 5 (ZTEST, check and find work)");
+  }
+  if (present == 0)
+    Warn("the index directory " + s.IndexDirAsWritten +
+         " holds no index files: the first run makes an empty index there, which accepts every "
+         "upload; fill it with morq-index import (or correct line 2)");
+  if (access(dirHost.c_str(), W_OK | X_OK) != 0)
+    Warn("the index directory " + dirHost +
+         " cannot be written by this user: no journal can be made there, so UPLOAD ends with exit 5");
 }
 
 std::string OnOff(bool on) { return on ? "on" : "off"; }
@@ -44,12 +72,19 @@ std::string Bytes(uint64_t n) {
 
 void ShowConfig(RunState& s) {
   Out("MORQ.CFG " + s.ConfigPath);
-  Out("  2 index directory:         " + Place(s.IndexDir));
+  Out("  2 index directory:         " + Place(s.IndexDirAsWritten, s.IndexDir));
   std::string host;
   struct stat st{};
-  if (!s.IndexDir.empty() && HostPath(s.IndexDir, host) &&
-      (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
-    Warn("the index directory " + s.IndexDir + " is not a directory; the tester cannot open its index");
+  if (s.IndexDir.empty()) {
+  } else if (!HostPath(s.IndexDir, host)) {
+    Warn("the index directory " + s.IndexDirAsWritten +
+         " cannot be reached: its drive letter needs MORQ_DRIVE_X in the board's environment; "
+         "every run ends with exit 5");
+  } else if (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    Warn("the index directory " + s.IndexDirAsWritten + " is not a directory; the tester cannot open its index");
+  } else {
+    CheckIndexFiles(s, host);
+  }
   Out("  3 list duplicates:         " + OnOff(s.DeleteDupsFlag == "Y") + " (MORQ-DEL.LST)");
   Out("  4 maximum percentage:      " + std::to_string(s.MaxDupPercent) +
       " (declined at " + std::to_string(s.MaxDupPercent) + " % duplicates or more)");
@@ -68,6 +103,9 @@ void ShowSettings(const Settings& ini) {
   std::string formats;
   for (const std::string& f : ini.Formats) formats += (formats.empty() ? "" : " ") + f;
   Out("  [members] formats = " + (formats.empty() ? std::string("(ZIP only)") : formats));
+  if (formats.empty())
+    Out("  note: only ZIPs are opened; an ARJ, RAR, 7z, LZH, ... upload is one file. "
+        "[members] formats turns the kinds on (examples/MORQ.INI turns on all)");
   Out("  [members] verify = " + OnOff(ini.Verify));
   Out("  [limits] archive_bytes = " + Bytes(ini.Limits.ArchiveBytes));
   Out("  [limits] run_bytes = " + Bytes(ini.Limits.RunBytes));
@@ -80,6 +118,16 @@ void ShowSettings(const Settings& ini) {
   Out("  [hook] quarantine = " +
       (ini.HookQuarantine.empty() ? std::string("(none)") : Place(ini.HookQuarantine)));
   for (const std::string& w : ini.Warnings) Warn(w);
+  // Nested ZIP members packed with PKZIP 1.x methods or deflate64 need the
+  // external extractor; without it they stay unchecked.
+  const std::string program = ExtractorProgram();
+  const std::string found = FindExtractor();
+  Out("extractor " + (found.empty() ? program + " (missing)" : found) +
+      (std::getenv("PKUNZIP") && *std::getenv("PKUNZIP") ? " (PKUNZIP)" : ""));
+  if (found.empty())
+    Warn(program + " is not found" + (program.find('/') == std::string::npos ? " on PATH" : "") +
+         ": nested ZIPs packed with implode, shrink, reduce or deflate64 cannot be checked "
+         "(install the package unzip; dpkg -s unzip)");
 }
 
 bool IsHex8(std::string_view v) {
@@ -87,13 +135,16 @@ bool IsHex8(std::string_view v) {
 }
 
 void ShowAllowedDups(RunState& s) {
-  std::string name = IndexPath(s, "MORQ.ADN");
-  if (FileExists(name) == 0) {
+  const std::string dosName = IndexPath(s, "MORQ.ADN");
+  // Shown by the host path the tester reaches, else as line 2 writes it.
+  std::string name;
+  if (!HostPath(dosName, name)) name = s.IndexDirAsWritten + "\\MORQ.ADN";
+  if (FileExists(dosName) == 0) {
     Out("MORQ.ADN " + name + " (not present: no duplicate is allowed)");
     return;
   }
   DosFile adn;
-  if (adn.Open(name, OpenMode::Input, Access::Read, Sharing::Shared) != FileError::None) {
+  if (adn.Open(dosName, OpenMode::Input, Access::Read, Sharing::Shared) != FileError::None) {
     Out("MORQ.ADN " + name);
     Warn("cannot be read; the tester's run would end at start-up");
     return;
@@ -145,6 +196,11 @@ int RunConfig(const ToolOptions& options) {
     ToolError("cannot read " + s->ConfigPath + (s->Failed() ? ": " + s->FileFailure : ""));
     return kToolFailed;
   }
+  if (!options.IniPath.empty()) {
+    if (FileExists(options.IniPath) == 0) return ToolError(options.IniPath + " not found"), kToolFailed;
+    (void)LoadSettings(options.IniPath, s->Ini);  // a file that cannot be read is one of its warnings
+  }
+  if (!options.IndexDir.empty()) s->IndexDir = s->IndexDirAsWritten = options.IndexDir;
   g_warnings = 0;
   ShowConfig(*s);
   ShowSettings(s->Ini);

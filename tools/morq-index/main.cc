@@ -11,13 +11,16 @@ int main(int argc, char** argv) {
   CLI::App app{
       "morq-index - build, import, check and inspect the tester's duplicate index.\n"
       "The index directory comes from MORQ.CFG beside the program (or in MORQ_HOME), or from "
-      "--index-dir."};
+      "--index-dir; the archive kinds and limits from MORQ.INI beside MORQ.CFG, or from --ini."};
   app.set_version_flag("--version", "morq-index " MORQ_VERSION);
   app.require_subcommand(1);
   ToolOptions options;
   app.add_option("--index-dir", options.IndexDir,
                  "index directory (MORQ.NDX, MORQ.DAT, MORQ.PTH, MORQ-BBA.NDX); wins over MORQ.CFG");
   app.add_option("--config", options.ConfigPath, "MORQ.CFG to read instead of the program's own");
+  app.add_option("--ini", options.IniPath,
+                 "MORQ.INI to read instead of the one beside MORQ.CFG (archive kinds, limits); "
+                 "read with --index-dir too");
 
   std::vector<std::string> adFiles, areas;
   std::string what;

@@ -7,6 +7,8 @@
 
 #include "dos/host_path.h"
 #include "driver/config.h"
+#include "driver/settings.h"
+#include "dos/services.h"
 #include "driver/line_rules.h"
 #include "driver/open_indexes.h"
 #include "members/base/member_text.h"
@@ -23,24 +25,42 @@ bool FindIndexDir(const ToolOptions& options, ToolIndex& index) {
   RunState& s = *index.State;
   s.LogFallback = &index.Errors;
   s.ShareLoaded = true;
-  if (!options.IndexDir.empty()) {
-    s.IndexDir = options.IndexDir;
-    while (s.IndexDir.size() > 1 && (s.IndexDir.back() == '/' || s.IndexDir.back() == '\\'))
-      s.IndexDir.pop_back();
+  // MORQ.CFG is read even when --index-dir names the directory: MORQ.INI
+  // beside it says which kinds the tester opens, and the tool opens the same.
+  bool found;
+  if (!options.ConfigPath.empty()) {
+    s.ConfigPath = options.ConfigPath;
+    found = FileExists(s.ConfigPath) != 0;
   } else {
-    if (!options.ConfigPath.empty()) {
-      s.ConfigPath = options.ConfigPath;
-    } else {
-      // FindConfig tells the console when MORQ.CFG is missing, as the tester does.
-      if (!FindConfig(s)) {
-        ToolError("no configuration found; name the index directory with --index-dir");
-        return false;
-      }
+    // FindConfig tells the console when MORQ.CFG is missing, as the tester does.
+    found = options.IndexDir.empty() ? FindConfig(s) : LocateConfig(s);
+  }
+  if (options.IndexDir.empty()) {
+    if (!found) {
+      ToolError(options.ConfigPath.empty() ? "no configuration found; name the index directory with --index-dir"
+                                           : options.ConfigPath + " not found");
+      return false;
     }
     if (!ReadConfig(s) || s.IndexDir.empty()) {
       ToolError("cannot read the index directory from " + s.ConfigPath);
       return false;
     }
+  } else {
+    if (!found || !ReadConfig(s)) {
+      // No MORQ.CFG: MORQ.INI is still looked for where MORQ.CFG would stand.
+      if (!LoadSettings(SettingsNameFor(s.ConfigPath), s.Ini)) s.Ini.Present = false;
+    }
+    s.IndexDir = options.IndexDir;
+    while (s.IndexDir.size() > 1 && (s.IndexDir.back() == '/' || s.IndexDir.back() == '\\'))
+      s.IndexDir.pop_back();
+  }
+  if (!options.IniPath.empty()) {
+    if (FileExists(options.IniPath) == 0) {
+      ToolError(options.IniPath + " not found");
+      return false;
+    }
+    if (!LoadSettings(options.IniPath, s.Ini)) return ToolError("cannot read " + options.IniPath), false;
+    if (s.Ini.PowerLoss) s.SyncIndex = true;
   }
   if (!HostPath(s.IndexDir, index.IndexDirHost)) {
     ToolError("the index directory " + s.IndexDir + " cannot be reached (drive not mapped?)");

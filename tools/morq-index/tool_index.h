@@ -15,6 +15,7 @@
 struct ToolOptions {
   std::string IndexDir;    // --index-dir: wins over the configuration
   std::string ConfigPath;  // --config: MORQ.CFG to read instead of the program's own
+  std::string IniPath;     // --ini: MORQ.INI to read instead of the one beside MORQ.CFG
   bool Verbose = false;
 };
 
@@ -30,8 +31,11 @@ struct ToolIndex {
   std::string IndexDirHost;  // host path of the index directory
 };
 
-// Finds the index directory. False (with the reason on standard error) when
-// neither the option nor a configuration names one.
+// Finds the index directory and reads the settings, as the tester does:
+// MORQ.CFG (the program's, or --config), MORQ.INI beside it (or --ini);
+// --index-dir names the directory instead of MORQ.CFG's second line, and
+// MORQ.INI is read all the same. False (with the reason on standard error)
+// when neither the option nor a configuration names a directory.
 [[nodiscard]] bool FindIndexDir(const ToolOptions& options, ToolIndex& index);
 
 // A file or directory named on the command line, the tester's way: a name
