@@ -9,88 +9,69 @@
 
 namespace {
 
-// One query on its way down: the key filled up with zero bytes as BtreeFind
-// fills it, the node it reads next, and the smallest entry above the key seen
-// so far (the deepest one, as stepping to the next key would find it).
+// One query on its way down. Its key (the query's first n characters filled
+// up with zero bytes, as BtreeFind fills them) and the smallest entry above
+// the key seen so far (the deepest one, as stepping to the next key would
+// find it) lie in the batch's one key block at 2K * slot, key then next key,
+// so that a walk owns no memory.
 struct Walk {
   size_t query;
-  std::string padded;
-  size_t n;
-  uint32_t pos;
+  size_t slot;
+  uint32_t pos;  // the node it reads next
+  uint32_t n;
   uint32_t depth = 0;
-  bool haveNext = false;
-  std::string nextKey;
   uint32_t nextRecord = 0;
+  bool haveNext = false;
 };
 
-// The search every lookup uses, without touching the work area: true when
-// found at `index`, else `index` is the last entry taken as smaller (-1 for
-// none).
-bool Search(const Tree& t, const unsigned char* node, const unsigned char* key, int& index) {
-  EntrySearch found;
-  const bool hit = SearchEntries(node, key, t.K, found);
-  index = found.Index;
-  return hit;
-}
+struct Batch {
+  const Tree& t;
+  std::span<BtreeFindQuery> queries;
+  unsigned char* keys;
+  const unsigned char* Key(const Walk& w) const { return keys + 2 * size_t(t.K) * w.slot; }
+  unsigned char* NextKey(const Walk& w) const { return keys + 2 * size_t(t.K) * w.slot + t.K; }
+};
 
-void Answer(BtreeFindQuery& q, const Walk& w, const unsigned char* entry, uint32_t record,
-            uint32_t k) {
-  if (std::memcmp(entry, w.padded.data(), w.n) != 0) {
+void Answer(BtreeFindQuery& q, const Batch& b, const Walk& w, const unsigned char* entry,
+            uint32_t record) {
+  if (std::memcmp(entry, b.Key(w), w.n) != 0) {
     q.status = kBtreeNotFound;
     return;
   }
-  q.key.assign(reinterpret_cast<const char*>(entry), k);
+  q.key.assign(reinterpret_cast<const char*>(entry), b.t.K);
   q.recordNumber = int32_t(record);
   q.status = kBtreeOk;
 }
 
-// One level for `walks`, whose nodes are `level` (sorted) in `nodes`: each
-// walk is answered, or goes on to `next` with the child it reads next.
-void Step(const Tree& t, std::span<BtreeFindQuery> queries, std::span<Walk> walks,
-          const std::vector<uint32_t>& level, const std::vector<unsigned char>& nodes,
-          const std::vector<bool>& ok, std::vector<Walk>& next) {
-  for (Walk& w : walks) {
-    BtreeFindQuery& q = queries[w.query];
-    const size_t at = size_t(std::lower_bound(level.begin(), level.end(), w.pos) - level.begin());
-    const unsigned char* node = nodes.data() + at * t.S;
-    if (!ok[at] || Get32Le(node + kNodeOwn) != w.pos || t.Count(node) > 2 * t.d) {
-      q.status = kBtreeInvalid;
-      continue;
-    }
-    if (++w.depth >= t.H) {
-      q.status = kBtreeTooDeep;
-      continue;
-    }
-    int i;
-    const auto* key = reinterpret_cast<const unsigned char*>(w.padded.data());
-    const bool found = Search(t, node, key, i);
-    const unsigned char* slots = node + kNodeFixed;
-    const uint32_t e = EntrySize(t.K);
-    if (found) {
-      const unsigned char* entry = slots + size_t(i) * e;
-      Answer(q, w, entry, EntryRecord(entry, t.K), t.K);
-      continue;
-    }
-    if (uint32_t(i + 1) < t.Count(node)) {
-      const unsigned char* entry = slots + size_t(i + 1) * e;
-      w.haveNext = true;
-      w.nextKey.assign(reinterpret_cast<const char*>(entry), t.K);
-      w.nextRecord = EntryRecord(entry, t.K);
-    }
-    w.pos = i < 0 ? Get32Le(node + kNodeLeft) : EntryRight(slots + size_t(i) * e, t.K);
-    if (w.pos != 0) {
-      next.push_back(std::move(w));
-      continue;
-    }
-    if (w.haveNext)
-      Answer(q, w, reinterpret_cast<const unsigned char*>(w.nextKey.data()), w.nextRecord, t.K);
+// One step of walk `w` through `node` (sound: read, at its own position,
+// within 2d entries): true when it goes on to the child it names in w.pos,
+// false when its query is answered.
+bool Step(const Batch& b, Walk& w, const unsigned char* node) {
+  const Tree& t = b.t;
+  BtreeFindQuery& q = b.queries[w.query];
+  if (++w.depth >= t.H) {
+    q.status = kBtreeTooDeep;  // the height bound also ends a cycle of children
+    return false;
   }
+  EntrySearch found;
+  const bool hit = SearchEntries(node, b.Key(w), t.K, found);
+  const int i = found.Index;
+  if (hit) {
+    const unsigned char* entry = EntryAt(node, uint32_t(i), t.K);
+    Answer(q, b, w, entry, EntryRecord(entry, t.K));
+    return false;
+  }
+  if (uint32_t(i + 1) < t.Count(node)) {
+    const unsigned char* entry = EntryAt(node, uint32_t(i + 1), t.K);
+    w.haveNext = true;
+    std::memcpy(b.NextKey(w), entry, t.K);
+    w.nextRecord = EntryRecord(entry, t.K);
+  }
+  w.pos = i < 0 ? Get32Le(node + kNodeLeft) : EntryRight(EntryAt(node, uint32_t(i), t.K), t.K);
+  if (w.pos != 0) return true;
+  if (w.haveNext) Answer(q, b, w, b.NextKey(w), w.nextRecord);
+  return false;
 }
-
-// Up to this many nodes of a level are read in one round (415 KB of
-// 810-byte nodes): a level of a few hundred lookups is one round trip to a
-// cold disk.
-constexpr size_t kGroup = 512;
 
 }  // namespace
 
@@ -102,6 +83,9 @@ void BtreeFindBatch(std::span<BtreeFindQuery> queries, std::span<uint16_t> workA
   }
   const uint32_t root = t.HeaderField(kHdrRoot);
   std::vector<Walk> walks;
+  walks.reserve(queries.size());
+  std::vector<unsigned char> keys(queries.size() * 2 * size_t(t.K));
+  const Batch b{t, queries, keys.data()};
   for (size_t i = 0; i < queries.size(); ++i) {
     BtreeFindQuery& q = queries[i];
     if (q.prefixLength > t.K) {
@@ -111,48 +95,56 @@ void BtreeFindBatch(std::span<BtreeFindQuery> queries, std::span<uint16_t> workA
     const size_t n = std::min<size_t>(q.key.size(), q.prefixLength);
     q.status = kBtreeNotFound;
     if (n == 0 || root == 0) continue;
-    Walk w{i, std::string(t.K, '\0'), n, root, 0, false, {}, 0};
-    std::memcpy(w.padded.data(), q.key.data(), n);
-    walks.push_back(std::move(w));
+    Walk w{i, walks.size(), root, uint32_t(n)};
+    std::memcpy(keys.data() + 2 * size_t(t.K) * w.slot, q.key.data(), n);
+    walks.push_back(w);
   }
-  // In key order, so that the queries that share a node are neighbours.
-  std::sort(walks.begin(), walks.end(),
-            [](const Walk& a, const Walk& b) { return a.padded < b.padded; });
+  // In key order: the walks through one node are then neighbours at every
+  // level (a node's children hold key ranges in order), so that each node is
+  // read once for all of them, and the walks stay in that order as they go.
+  std::sort(walks.begin(), walks.end(), [&](const Walk& x, const Walk& y) {
+    const int c = std::memcmp(b.Key(x), b.Key(y), t.K);
+    return c != 0 ? c < 0 : x.query < y.query;
+  });
 
-  const unsigned char* rootCopy = t.RootCopy();
+  // Every node goes through this one buffer; a level's distinct nodes, in the
+  // order they are read, are what the read-ahead asks for once the disk is
+  // found to be needed.
+  std::vector<unsigned char> node(t.S);
   std::vector<uint32_t> level;
-  std::vector<unsigned char> nodes;
-  std::vector<bool> ok;
-  while (!walks.empty()) {
-    std::vector<Walk> next;
-    // A level's nodes in groups of kGroup, in the walks' key order (the
-    // walks through one node are neighbours): one round of reads each, in a
-    // buffer small enough to be reused instead of mapped afresh.
-    for (size_t from = 0; from < walks.size();) {
-      level.clear();
-      size_t to = from;
-      for (; to < walks.size(); ++to) {
-        if (level.empty() || level.back() != walks[to].pos) {
-          if (level.size() == kGroup) break;
-          level.push_back(walks[to].pos);
-        }
+  level.reserve(walks.size());
+  const unsigned char* rootCopy = t.RootCopy();
+  size_t live = walks.size();
+  while (live > 0) {
+    level.clear();
+    for (size_t i = 0; i < live; ++i)
+      if (i == 0 || walks[i].pos != walks[i - 1].pos) level.push_back(walks[i].pos);
+    bool readAhead = false;
+    size_t kept = 0, run = 0;
+    for (size_t from = 0; from < live; ++run) {
+      const uint32_t pos = walks[from].pos;
+      size_t to = from + 1;
+      while (to < live && walks[to].pos == pos) ++to;
+      bool ok;
+      if (pos == Get32Le(rootCopy + kNodeOwn)) {  // what BtreeFind reads for that position
+        std::memcpy(node.data(), rootCopy, t.S);
+        ok = true;
+      } else {
+        ok = ReadIndexNodeAhead(*t.file, pos, node.data(), std::span(level).subspan(run),
+                                readAhead);
       }
-      std::vector<uint32_t> sorted = level;
-      std::sort(sorted.begin(), sorted.end());
-      sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-      level = std::move(sorted);
-      nodes.resize(level.size() * size_t(t.S));
-      ReadIndexNodes(*t.file, level, nodes.data(), ok);
-      for (size_t i = 0; i < level.size(); ++i) {
-        // The root copy is what BtreeFind reads for its position.
-        if (level[i] == Get32Le(rootCopy + kNodeOwn)) {
-          std::memcpy(nodes.data() + i * t.S, rootCopy, t.S);
-          ok[i] = true;
-        }
+      // A node that names another position, or more entries than it can
+      // hold, is damage, as ReadNode finds it.
+      ok = ok && Get32Le(node.data() + kNodeOwn) == pos && t.Count(node.data()) <= 2 * t.d;
+      for (size_t k = from; k < to; ++k) {
+        Walk w = walks[k];
+        if (!ok)
+          queries[w.query].status = kBtreeInvalid;
+        else if (Step(b, w, node.data()))
+          walks[kept++] = w;  // kept <= k: in place, still in key order
       }
-      Step(t, queries, std::span(walks).subspan(from, to - from), level, nodes, ok, next);
       from = to;
     }
-    walks = std::move(next);
+    live = kept;
   }
 }

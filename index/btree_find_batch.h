@@ -1,9 +1,11 @@
 // Many lookups in one index at once: each query gets exactly what one
 // BtreeFind (btree.h) with its prefix length and key would give, but the
-// descent goes level by level over the whole batch, and each level's distinct
-// nodes are read together (index/read_many.h), so that a run's few hundred
-// lookups cost a few rounds of reads instead of one read after another.
-// Used by the tester's lookups.
+// descent goes level by level over the whole batch in key order, each node
+// read once into one reused buffer for every query that passes it; a level
+// that must come from the disk is asked for at once (index/read_ahead.h), so
+// that a run's few hundred lookups cost a few rounds of reads instead of one
+// read after another. Memory: two keys per query and one node, whatever the
+// index. Used by the tester's lookups.
 #pragma once
 
 #include <cstdint>

@@ -12,7 +12,7 @@
 
 #include "index/btree_format.h"
 #include "index/btree_io.h"
-#include "index/read_many.h"
+#include "index/read_ahead.h"
 #include "index/transaction.h"
 
 IndexFile::IndexFile() = default;
@@ -137,39 +137,39 @@ bool ReadIndexNode(IndexFile& f, uint32_t pos, unsigned char* dst) {
   return true;
 }
 
-void ReadIndexNodes(IndexFile& f, std::span<const uint32_t> positions, unsigned char* dst,
-                    std::vector<bool>& ok) {
+namespace {
+
+// True when the node at `pos` comes from the file itself: no map, no pending
+// write, no cached copy, and a node position inside the file as last seen.
+bool FileServes(const IndexFile& f, uint32_t pos) {
   const uint32_t s = f.layout.nodeSize;
-  ok.assign(positions.size(), false);
-  std::vector<btree_io::ReadRequest> reads;
-  std::vector<size_t> which;
   const Transaction* t = f.txn.get();
-  for (size_t i = 0; i < positions.size(); ++i) {
-    const uint32_t pos = positions[i];
-    unsigned char* out = dst + i * s;
-    const bool pending = t && t->pending.count(pos);
-    const bool cached = f.nodeCache.count(pos) != 0;
-    const uint64_t end = uint64_t(pos) + s;
-    if (pending || cached || f.map || !IsNodePosition(pos, s, UINT64_MAX) || end > f.knownLength) {
-      ok[i] = ReadIndexNode(f, pos, out);  // served without a read, or refused
-      continue;
+  return !f.map && !(t && t->pending.count(pos)) && !f.nodeCache.count(pos) &&
+         IsNodePosition(pos, s, UINT64_MAX) && uint64_t(pos) + s <= f.knownLength;
+}
+
+}  // namespace
+
+bool ReadIndexNodeAhead(IndexFile& f, uint32_t pos, unsigned char* dst,
+                        std::span<const uint32_t> ahead, bool& readAhead) {
+  if (!FileServes(f, pos)) return ReadIndexNode(f, pos, dst);  // served without a read, or refused
+  const uint32_t s = f.layout.nodeSize;
+  // While a test's fault hook watches, every read is an ordinary one.
+  bool ok = false;
+  if (!readAhead && !btree_io::HookSet()) {
+    ok = btree_io::ReadIfCached(f.fd, dst, s, pos);
+    if (!ok) {
+      readAhead = true;
+      for (uint32_t p : ahead)
+        if (FileServes(f, p)) btree_io::ReadAhead(f.fd, p, s);
     }
-    reads.push_back({out, s, pos, false});
-    which.push_back(i);
   }
-  if (reads.empty()) return;
-  btree_io::ReadMany(f.fd, f.hostPath, reads);
-  // A batch reads each node once; what it read is kept only where an update
-  // may follow under the same lock and descend through the same nodes.
-  const bool keep = f.heldLock == LOCK_EX;
-  for (size_t r = 0; r < reads.size(); ++r) {
-    if (!reads[r].ok) continue;
-    ok[which[r]] = true;
-    if (!keep) continue;
+  if (!ok && !btree_io::ReadExact(f.fd, f.hostPath, dst, s, pos)) return false;
+  if (f.heldLock == LOCK_EX) {
     if (f.nodeCache.size() >= kCachedNodes) f.nodeCache.clear();
-    const unsigned char* b = static_cast<const unsigned char*>(reads[r].buf);
-    f.nodeCache[positions[which[r]]].assign(b, b + s);
+    f.nodeCache[pos].assign(dst, dst + s);
   }
+  return true;
 }
 
 bool WriteIndex(IndexFile& f, uint32_t pos, const unsigned char* src, size_t len) {

@@ -74,11 +74,15 @@ void ReleaseIndexSlot(IndexFile& f);
 // position inside the file or the read fails. Pending writes of an open
 // transaction are seen first.
 [[nodiscard]] bool ReadIndexNode(IndexFile& f, uint32_t pos, unsigned char* dst);
-// The nodes at `positions[i]` into dst + i*S, as ReadIndexNode would give
-// each (ok[i] false where it gives false), with the reads that need the file
-// made together (index/read_many.h); what is read joins the node cache.
-void ReadIndexNodes(IndexFile& f, std::span<const uint32_t> positions, unsigned char* dst,
-                    std::vector<bool>& ok);
+// ReadIndexNode for a batch that reads `ahead` (the nodes it reads next,
+// this one first) one after another into one buffer: a node that the file
+// must serve is read without waiting when the page cache holds it; the first
+// that the cache does not hold sets `readAhead` and starts the reads of every
+// node of `ahead` at once, so that a cold level waits for the disk once. A
+// node read while the exclusive lock is held joins the node cache (an update
+// may follow under the same lock and descend through it); others do not.
+[[nodiscard]] bool ReadIndexNodeAhead(IndexFile& f, uint32_t pos, unsigned char* dst,
+                                      std::span<const uint32_t> ahead, bool& readAhead);
 // Writes bytes at `pos` (a node, or the header at 0); within an open
 // transaction they are gathered until it commits (index/journal.h).
 [[nodiscard]] bool WriteIndex(IndexFile& f, uint32_t pos, const unsigned char* src, size_t len);

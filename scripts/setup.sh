@@ -16,8 +16,7 @@ build_run=(cmake ninja-build g++ libcli11-dev libinih-dev nlohmann-json3-dev scd
            # archives of what libarchive's readers need
            zlib1g-dev libarchive-dev liblhasa-dev liblzma-dev libbz2-dev libzstd-dev liblz4-dev
            unzip  # the external extractor for nested archives no library decodes
-           zip    # the demo makes its sample uploads with it
-           liburing-dev)  # reading many index nodes in one submission
+           zip)   # the demo makes its sample uploads with it
 # What the tests, the benchmarks and the fuzz targets add.
 tests=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
        libdeflate-dev libsqlite3-dev liblmdb-dev libisal-dev
