@@ -63,7 +63,3 @@ std::string_view TrimRight(std::string_view text) {
   while (n > 0 && text[n - 1] == ' ') --n;
   return text.substr(0, n);
 }
-
-bool EndsInZip(std::string_view name) {
-  return name.size() >= 4 && name.substr(name.size() - 4) == ".ZIP";
-}

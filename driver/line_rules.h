@@ -29,6 +29,3 @@ std::string UpperAscii(std::string_view text);
 
 // The text without its trailing blanks.
 std::string_view TrimRight(std::string_view text);
-
-// True when the text's last four characters are ".ZIP" (exactly).
-bool EndsInZip(std::string_view name);

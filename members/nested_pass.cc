@@ -29,11 +29,6 @@ constexpr const char* kWorkDir = "MORQ.TMP";
 // would otherwise cost one more decode per level.
 constexpr size_t kMaxDepth = 8;
 
-bool EndsInZip(const std::string& name) {
-  return name.size() >= 4 && name.compare(name.size() - 4, 4, ".ZIP") == 0;
-}
-
-
 std::string MoreThanNested(const CollectContext& ctx) {
   return MoreThanLine("", " Zipfile members found in ", ctx.UploadName, " - excess not processed.");
 }

@@ -38,6 +38,10 @@ std::string_view NameAfterPath(std::string_view name, bool& hadPath) {
   return name.substr(pos);
 }
 
+bool EndsInZip(std::string_view name) {
+  return name.size() >= 4 && name.substr(name.size() - 4) == ".ZIP";
+}
+
 std::string MoreThanLine(std::string_view prefix, std::string_view what,
                          std::string_view uploadName, std::string_view tail) {
   std::string line(prefix);

@@ -1,6 +1,6 @@
 // The texts the collectors write into the member table: the 8-digit CRC
 // text, the six-digit date text, and a stored name without its directory
-// part; and PrintableText, the one way text that came from an upload or an
+// part (and whether it names a nested ZIP); and PrintableText, the one way text that came from an upload or an
 // index file reaches the console, the log and the files of the run. Shared
 // by the collectors (and every archive reader) and the driver.
 #pragma once
@@ -18,6 +18,11 @@ std::string TwoDigits(int value);
 // The text after the last "/" of the name (the whole name when it holds
 // none). `hadPath` tells whether a "/" was found.
 std::string_view NameAfterPath(std::string_view name, bool& hadPath);
+
+// True when the name's last four characters are ".ZIP" (exactly): the row
+// of a nested ZIP, which the nested pass opens and the index update and the
+// deletion list pass over.
+bool EndsInZip(std::string_view name);
 
 // The log line that limits a listing: prefix + "More than " + " 425 " + what
 // + upload + tail. The number is written as the log writes numbers: a sign

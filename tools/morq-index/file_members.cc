@@ -4,6 +4,7 @@
 #include "driver/collect.h"
 #include "driver/line_rules.h"
 #include "members/decode/decode_budget.h"
+#include "members/base/member_text.h"
 #include "members/nested_pass.h"
 #include "members/single_file.h"
 #include "members/zip/sfx_scan.h"
