@@ -26,6 +26,7 @@
 
 #include "bench/bench_index.h"
 #include "bench/process_run.h"
+#include "dos/bytes.h"
 #include "dos/crc32.h"
 #include "index/btree.h"
 #include "members/kind_listing.h"
@@ -59,18 +60,15 @@ double ListingMicros(const std::string& path, int runs) {
   return times[times.size() / 2];
 }
 
-void Put16(std::string& s, unsigned v) { s += char(v & 0xFF), s += char((v >> 8) & 0xFF); }
-void Put32(std::string& s, uint32_t v) { Put16(s, v & 0xFFFF), Put16(s, v >> 16); }
-
 // A RAR 1.5-4 block: the header CRC over everything after it.
 std::string Block(unsigned type, unsigned flags, const std::string& rest) {
   std::string h;
   h += char(type);
-  Put16(h, flags);
-  Put16(h, unsigned(7 + rest.size()));
+  Append16Le(h, flags);
+  Append16Le(h, unsigned(7 + rest.size()));
   h += rest;
   std::string out;
-  Put16(out, Crc32(0, h.data(), h.size()) & 0xFFFF);
+  Append16Le(out, Crc32(0, h.data(), h.size()) & 0xFFFF);
   return out + h;
 }
 
@@ -80,15 +78,15 @@ std::string RarOf(const std::vector<std::pair<std::string, std::string>>& files)
   rar += Block(0x73, 0, std::string(6, '\0'));
   for (const auto& [name, data] : files) {
     std::string f;
-    Put32(f, uint32_t(data.size()));  // packed
-    Put32(f, uint32_t(data.size()));  // unpacked
+    Append32Le(f, uint32_t(data.size()));  // packed
+    Append32Le(f, uint32_t(data.size()));  // unpacked
     f += char(2);                     // host: Windows
-    Put32(f, Crc32(0, data.data(), data.size()));
-    Put32(f, (uint32_t(((2005 - 1980) << 9) | (3 << 5) | 7) << 16));
+    Append32Le(f, Crc32(0, data.data(), data.size()));
+    Append32Le(f, (uint32_t(((2005 - 1980) << 9) | (3 << 5) | 7) << 16));
     f += char(20);                    // version 2.0
     f += char(0x30);                  // stored
-    Put16(f, unsigned(name.size()));
-    Put32(f, 0x20);                   // archive attribute
+    Append16Le(f, unsigned(name.size()));
+    Append32Le(f, 0x20);                   // archive attribute
     f += name;
     rar += Block(0x74, 0x8000, f) + data;
   }

@@ -28,18 +28,6 @@ NestedOutcome Outcome(NestedOutcome::Kind what, DecodeBound bound = DecodeBound:
   return o;
 }
 
-// Little-endian fields appended to a record being built.
-void Put16(std::string& s, uint32_t v) {
-  unsigned char b[2];
-  Put16Le(b, uint16_t(v));
-  s.append(reinterpret_cast<const char*>(b), sizeof b);
-}
-void Put32(std::string& s, uint32_t v) {
-  unsigned char b[4];
-  Put32Le(b, v);
-  s.append(reinterpret_cast<const char*>(b), sizeof b);
-}
-
 }  // namespace
 
 bool NestedStore::EnsureWorkDir() {
@@ -216,16 +204,16 @@ NestedOutcome NestedArchive::External(NestedArchive& parent, uint64_t pos) {
   if (m.Open(mini, OpenMode::Binary) != FileError::None) return Outcome(NestedOutcome::NoWorkDir);
   const uint16_t flags = uint16_t(Get16Le(h + 6) & ~0x0008u);
   std::string head;
-  Put32(head, 0x04034B50);
-  Put16(head, 20);
-  Put16(head, flags);
-  Put16(head, Get16Le(h + 8));
-  Put32(head, Get32Le(h + 10));  // time and date
-  Put32(head, f.Crc);
-  Put32(head, uint32_t(f.Packed));
-  Put32(head, uint32_t(f.Unpacked));
-  Put16(head, 1);
-  Put16(head, 0);
+  Append32Le(head, 0x04034B50);
+  Append16Le(head, 20);
+  Append16Le(head, flags);
+  Append16Le(head, Get16Le(h + 8));
+  Append32Le(head, Get32Le(h + 10));  // time and date
+  Append32Le(head, f.Crc);
+  Append32Le(head, uint32_t(f.Packed));
+  Append32Le(head, uint32_t(f.Unpacked));
+  Append16Le(head, 1);
+  Append16Le(head, 0);
   head += 'M';
   bool ok = budget.CheckDisk(m.Fd(), head.size() + f.Packed + 128) == DecodeBound::None &&
             m.WriteAt(1, head.data(), head.size()) == FileError::None;
@@ -237,28 +225,28 @@ NestedOutcome NestedArchive::External(NestedArchive& parent, uint64_t pos) {
     at += len;
   }
   std::string tail;
-  Put32(tail, 0x02014B50);
-  Put16(tail, 20);
-  Put16(tail, 20);
-  Put16(tail, flags);
-  Put16(tail, Get16Le(h + 8));
-  Put32(tail, Get32Le(h + 10));
-  Put32(tail, f.Crc);
-  Put32(tail, uint32_t(f.Packed));
-  Put32(tail, uint32_t(f.Unpacked));
-  Put16(tail, 1);
-  for (int i = 0; i < 4; ++i) Put16(tail, 0);  // extra, comment, disk, internal
-  Put32(tail, 0);                              // external attributes
-  Put32(tail, 0);                              // local header offset
+  Append32Le(tail, 0x02014B50);
+  Append16Le(tail, 20);
+  Append16Le(tail, 20);
+  Append16Le(tail, flags);
+  Append16Le(tail, Get16Le(h + 8));
+  Append32Le(tail, Get32Le(h + 10));
+  Append32Le(tail, f.Crc);
+  Append32Le(tail, uint32_t(f.Packed));
+  Append32Le(tail, uint32_t(f.Unpacked));
+  Append16Le(tail, 1);
+  for (int i = 0; i < 4; ++i) Append16Le(tail, 0);  // extra, comment, disk, internal
+  Append32Le(tail, 0);                                  // external attributes
+  Append32Le(tail, 0);                                  // local header offset
   tail += 'M';
   const uint32_t dirSize = uint32_t(tail.size());
-  Put32(tail, 0x06054B50);
-  Put32(tail, 0);
-  Put16(tail, 1);
-  Put16(tail, 1);
-  Put32(tail, dirSize);
-  Put32(tail, uint32_t(at));
-  Put16(tail, 0);
+  Append32Le(tail, 0x06054B50);
+  Append32Le(tail, 0);
+  Append16Le(tail, 1);
+  Append16Le(tail, 1);
+  Append32Le(tail, dirSize);
+  Append32Le(tail, uint32_t(at));
+  Append16Le(tail, 0);
   ok = ok && m.WriteAt(int64_t(at) + 1, tail.data(), tail.size()) == FileError::None;
 
   DecodeItem item = budget.Begin(f.Unpacked);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/bytes.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -32,8 +33,8 @@ std::vector<unsigned char> RandomBytes(size_t n, uint32_t seed) {
 }
 
 std::string Le32(uint32_t v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[i] = char((v >> (8 * i)) & 0xFF);
+  std::string s;
+  Append32Le(s, v);
   return s;
 }
 
