@@ -44,6 +44,26 @@ install(TARGETS ${morq_installed_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_B
 # Host recipes and the commented sample MORQ.CFG and MORQ.INI.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}
         USE_SOURCE_PERMISSIONS)
+# The samples name the programs as a package installs them (/usr/bin/morq,
+# /usr/bin/morq-hook); the installed copies name them where this install puts
+# them, the prefix of the install itself (`cmake --install --prefix P` too),
+# so that a wrapper or host line copied from them runs. glFTPd's line names
+# the program inside its chroot and stays.
+set(MORQ_DOCDIR ${CMAKE_INSTALL_DOCDIR})
+set(MORQ_BINDIR ${CMAKE_INSTALL_BINDIR})
+set(morq_name_programs [[
+  set(docdir "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/@MORQ_DOCDIR@")
+  file(GLOB_RECURSE samples LIST_DIRECTORIES false "${docdir}/*")
+  foreach(sample IN LISTS samples)
+    file(READ "${sample}" text)
+    string(REPLACE "/usr/bin/morq" "${CMAKE_INSTALL_PREFIX}/@MORQ_BINDIR@/morq" named "${text}")
+    if(NOT named STREQUAL text)
+      file(WRITE "${sample}" "${named}")
+    endif()
+  endforeach()
+]])
+string(CONFIGURE "${morq_name_programs}" morq_name_programs @ONLY)
+install(CODE "${morq_name_programs}")
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The .deb: `cpack -G DEB` in a build configured with -DCMAKE_INSTALL_PREFIX=/usr
@@ -65,7 +85,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS unzip)
+# Nested ZIPs packed with PKZIP 1.x's methods (shrink, reduce, implode) or
+# deflate64 are decoded by unzip alone: without it they stay unchecked.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS unzip)
 find_program(DPKG_SHLIBDEPS_PROGRAM dpkg-shlibdeps)
 if(DPKG_SHLIBDEPS_PROGRAM)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -124,6 +124,13 @@ KindFound FindArchiveKind(ByteSource& src, KindSet enabled) {
     if (row.Kind != ArchiveKind::Zip && row.Bid != nullptr && row.Walk != nullptr &&
         enabled.Has(row.Kind) && row.Bid(src, 0))
       return {&row, 0};
+  // A long signature is no accident: the bytes are of that kind, damaged.
+  for (const KindRow& row : kKindRows) {
+    const std::string_view m = row.Magic;
+    if (row.Walk == nullptr || !enabled.Has(row.Kind) || row.MagicAt != 0 || m.size() < 4) continue;
+    const unsigned char* p = src.Get(0, m.size());
+    if (p != nullptr && std::memcmp(p, m.data(), m.size()) == 0) return {&row, 0, true};
+  }
   if (!IsProgram(src)) return {};
 
   // Behind a stub: the earliest offset where an enabled self-extracting

@@ -49,9 +49,15 @@ bool NamesNestedArchive(std::string_view name, KindSet enabled);
 struct KindFound {
   const KindRow* Row = nullptr;  // null: no enabled kind found
   uint64_t Start = 0;            // where its first header starts
+  // The bytes begin with the kind's signature but its headers do not hold
+  // (a 7z cut short by an incomplete transfer, whose headers stand at its
+  // end): the listing says so and takes the bytes as one file.
+  bool HeadersCut = false;
 };
 
 // The enabled kind (ZIP aside) whose header starts at offset 0 of the bytes,
-// else, when the bytes begin as a DOS, Windows or Linux program, the first
-// self-extracting kind whose header is found behind the stub.
+// else one whose signature of four bytes or more (7z, RAR, CAB) starts
+// them although its header check fails (HeadersCut), else, when the bytes
+// begin as a DOS, Windows or Linux program, the first self-extracting kind
+// whose header is found behind the stub.
 KindFound FindArchiveKind(ByteSource& src, KindSet enabled);

@@ -76,6 +76,7 @@ class TableWalk : public KindWalk {
 WalkStatus ListArchiveKindInto(CollectContext& ctx, ByteSource& src, const KindFound& found,
                                const std::string& name, const std::string& source,
                                const std::string& moreThan) {
+  if (found.HeadersCut) return WalkStatus::Unreadable;
   TableWalk walk(ctx, ctx.UploadName + "(" + name + ")", name, source, moreThan);
   return found.Row->Walk(src, found.Start, walk);
 }
@@ -86,7 +87,7 @@ bool ListArchiveKind(CollectContext& ctx, ByteSource& src, const KindFound& foun
   TableWalk walk(ctx, ctx.UploadName, ctx.UploadName, ctx.UploadName,
                  MoreThanLine(" ", " Zipfile members found in ", ctx.UploadName,
                               " - excess not processed."));
-  const WalkStatus status = found.Row->Walk(src, found.Start, walk);
+  const WalkStatus status = found.HeadersCut ? WalkStatus::Unreadable : found.Row->Walk(src, found.Start, walk);
   const std::string label = found.Row->Label;
   if (status == WalkStatus::Damaged || status == WalkStatus::Unreadable) {
     ctx.Log.LogLine("*** ERROR in " + ctx.UploadName + " - " + label +

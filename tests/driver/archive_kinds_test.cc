@@ -256,6 +256,40 @@ TEST_F(KindsUploadTest, ABombInsideATarGzStopsAtTheBound) {
   EXPECT_FALSE(NodeHas("MORQ.TMP"));
 }
 
+// An archive whose signature is there but whose headers are cut (a 7z from
+// an incomplete transfer keeps its headers at its end; a RAR or CAB cut
+// inside its first header) gets the documented line and is one file; cut
+// further on, the members before the damage stay. Inside a ZIP it is the
+// nested line.
+TEST_F(KindsUploadTest, AnArchiveCutShortIsSaidAndListedAsOneFile) {
+  TurnKindsOn();
+  ASSERT_TRUE(Sh("7zz a -bd ../FULL.7Z a.txt b.txt"));
+  CopyRar("rar.rar", "FULL.RAR");
+  const std::string sevenZip = NodeFile("FULL.7Z"), rar = NodeFile("FULL.RAR");
+  struct Case {
+    std::string Name, Bytes, Label;
+  } cases[] = {
+      {"CUT.7Z", sevenZip.substr(0, 40), "7Z"},
+      {"CUT2.7Z", sevenZip.substr(0, sevenZip.size() - 10), "7Z"},
+      {"CUT.RAR", rar.substr(0, 12), "RAR"},
+      {"CUT.CAB", std::string("MSCF\0\0\0\0", 8), "CAB"},
+  };
+  for (const Case& c : cases) {
+    WriteNode(c.Name, c.Bytes);
+    RunResult r = Upload(c.Name);
+    EXPECT_EQ(r.exitCode, 0) << c.Name;
+    const std::string want = "*** ERROR in U:\\" + c.Name + " - " + c.Label +
+                             " headers damaged or unreadable, listed as one file\r\n";
+    EXPECT_NE(Log().find(want), std::string::npos) << c.Name << "\n" << Log();
+    EXPECT_NE(r.out.find("U:\\" + c.Name), std::string::npos) << r.out;
+  }
+  MakeZip(Node() + "/OUTER.ZIP", {{"INNER.7Z", sevenZip.substr(0, 41)}});
+  ASSERT_EQ(Upload("OUTER.ZIP").exitCode, 0);
+  EXPECT_NE(Log().find("*** ERROR in U:\\OUTER.ZIP(INNER.7Z) - was NOT a .7Z file or was damaged!"),
+            std::string::npos)
+      << Log();
+}
+
 TEST_F(KindsUploadTest, WithoutMorqIniAnArchiveStaysOneFile) {
   ASSERT_TRUE(Sh("arj a ../UP.ARJ a.txt b.txt"));
   RunResult r = Upload("UP.ARJ");

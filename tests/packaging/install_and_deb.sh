@@ -94,6 +94,73 @@ cp "$doc/MORQ.INI" "$run/sample/MORQ.INI"
 grep -q "HELLO.TXT" "$run/SAMPLE.LOG" || fail "no log through the sample configuration"
 rm -rf "$prefix/etc"
 
+# Each FTP sample exactly as shipped: its MORQ.CFG and MORQ.INI with only
+# the paths a sysop edits put in, the host's own line or wrapper as
+# installed (naming the installed morq-hook), no MORQ_HOME. A ZIP is
+# accepted; a 7z of the same files is caught (moved to the quarantine,
+# or, for glFTPd, exit 2, which deletes it).
+for e in pure-ftpd/MORQ.INI proftpd/MORQ.INI glftpd/MORQ.INI; do
+  grep -q '^formats = .*7z' "$doc/$e" || fail "$e does not turn the archive kinds on"
+done
+grep -qx "exec $prefix/bin/morq-hook --host pureftpd \"\$1\"" "$doc/pure-ftpd/morq-pure-ftpd" ||
+  fail "the installed pure-ftpd wrapper does not name $prefix/bin/morq-hook"
+grep -q "exec $prefix/bin/morq-hook --host maximus" "$doc/maximus/morq-maximus" ||
+  fail "the installed Maximus wrapper does not name $prefix/bin/morq-hook"
+[ -x "$doc/pure-ftpd/morq-pure-ftpd" ] || fail "the installed wrapper lost its mode"
+if command -v 7zz >/dev/null; then
+  (cd "$run" && mkdir -p files && cd files && printf 'alpha\n' > A.TXT && printf 'beta\n' > B.TXT &&
+    zip -q -X ../BASE.ZIP A.TXT B.TXT && 7zz a -bd ../DUP.7Z A.TXT B.TXT > /dev/null) ||
+    fail "making the uploads"
+  for host in pure-ftpd proftpd glftpd; do
+    b=$run/$host
+    mkdir -p "$b/index" "$b/ftp" "$b/quarantine"
+    # Where the sample puts its files: the FTP samples under /srv/ftp-morq,
+    # glFTPd's inside its chroot (/morq); the board's copy beside the
+    # installed programs' system directory, or for glFTPd beside the hook.
+    edit() { sed -e "s|/srv/ftp-morq|$b|g" -e "s|^/morq/|$b/|" "$doc/$host/$1"; }
+    if [ "$host" = glftpd ]; then
+      conf=$b/bin
+      mkdir -p "$conf"
+      cp "$prefix/bin/morq-hook" "$conf/morq-hook"
+    else
+      conf=$prefix/etc/morq
+      mkdir -p "$conf"
+    fi
+    edit MORQ.CFG > "$conf/MORQ.CFG"
+    edit MORQ.INI > "$conf/MORQ.INI"
+    for up in BASE.ZIP DUP.7Z; do
+      cp "$run/$up" "$b/ftp/$up"
+      set +e
+      case $host in
+        pure-ftpd) (cd "$b" && env -u MORQ_HOME UPLOAD_VUSER=uploader "$doc/pure-ftpd/morq-pure-ftpd" "$b/ftp/$up") ;;
+        proftpd)
+          line=$(sed -n 's/^ *ExecOnCommand STOR,APPE //p' "$doc/proftpd/proftpd.conf")
+          read -r -a words <<< "${line//%u/uploader}"
+          [ "${words[0]}" = "$prefix/bin/morq-hook" ] || fail "proftpd.conf names ${words[0]}"
+          (cd "$b" && env -u MORQ_HOME "${words[@]/\%f/$b/ftp/$up}") ;;
+        glftpd)
+          grep -qx 'post_check /bin/morq-hook \*' "$doc/glftpd/glftpd.conf" || fail "glftpd.conf's line"
+          (cd "$b/ftp" && env -u MORQ_HOME USER=uploader "$conf/morq-hook" "$up" "$b/ftp" 00000000) ;;
+      esac > "$b/$up.out" 2>&1
+      echo "exit $?" >> "$b/$up.out"
+      set -e
+    done
+    grep -qx "exit 0" "$b/BASE.ZIP.out" || { cat "$b/BASE.ZIP.out"; fail "$host: BASE.ZIP was not accepted"; }
+    [ -f "$b/ftp/BASE.ZIP" ] || fail "$host: the accepted upload went"
+    grep -q "A.TXT" "$b/MORQ.LOG" || fail "$host: no log through the sample's MORQ.CFG"
+    if [ "$host" = glftpd ]; then
+      grep -qx "exit 2" "$b/DUP.7Z.out" || { cat "$b/DUP.7Z.out"; fail "$host: the 7z duplicate was not declined"; }
+    else
+      [ -f "$b/quarantine/DUP.7Z" ] && [ ! -e "$b/ftp/DUP.7Z" ] ||
+        { cat "$b/DUP.7Z.out"; fail "$host: the 7z duplicate is not in the quarantine"; }
+    fi
+    grep -q "Dup .*A.TXT" "$b/MORQ.LOG" || { cat "$b/MORQ.LOG"; fail "$host: the 7z's members are not duplicates"; }
+    rm -rf "$prefix/etc"
+  done
+else
+  echo "note: 7zz is missing (apt-get install 7zip): the FTP samples are not run"
+fi
+
 # The .deb of the same build.
 if ! command -v dpkg-deb >/dev/null || ! command -v cpack >/dev/null; then
   echo "SKIPPED: dpkg-deb or cpack is missing (apt-get install dpkg-dev): the .deb is not built"
@@ -118,6 +185,8 @@ fi
 info=$(dpkg-deb -f "$deb" Package Version Architecture)
 grep -qx "Package: morq" <<< "$info" || fail "package name: $info"
 grep -qx "Version: $version" <<< "$info" || fail "package version: $info"
+dpkg-deb -f "$deb" Depends | grep -qw unzip ||
+  fail "the package does not depend on unzip: $(dpkg-deb -f "$deb" Depends)"
 [ -z "$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -E 'conffiles|[pr](re|ost)(inst|rm)')" ] ||
   fail "the package has maintainer scripts or conffiles: removing it would leave something behind"
 echo "installed, ran and packaged: $deb"
