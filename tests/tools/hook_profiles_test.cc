@@ -44,7 +44,7 @@ class HookProfileTest : public HookTest, public ::testing::WithParamInterface<Pr
  protected:
   void SetUp() override {
     WriteConfig();
-    WriteIni("[hook]\nquarantine = " + Quarantine() + "\n");
+    WriteIni("[members]\nformats = rar\n[hook]\nquarantine = " + Quarantine() + "\n");
   }
 
   // Uploads `name` into the FTP tree and runs the profile's hook line on it;
@@ -103,12 +103,16 @@ TEST_P(HookProfileTest, OutcomesGiveTheHostsCodesAndOutputs) {
   MakeZip(Ftp() + "/D3.ZIP", {{"A.TXT", "alpha\n"}, {"B.TXT", "beta\n"}, {"C.TXT", "gamma\n"}});
   dir().Write("ftp/BROKEN.ZIP", "PK\x03\x04 not an archive");
   MakeZip(Ftp() + "/LATE.ZIP", {{"L.TXT", "late\n"}});
+  // Every member stores only a BLAKE2 hash: none is identified.
+  std::filesystem::copy_file(std::string(MORQ_SOURCE_DIR) + "/tests/fixtures/rar/rar5_blake2.rar",
+                             Ftp() + "/BLAKE2.RAR");
 
   Expect("BASE.ZIP", 0);
   Expect("D1.ZIP", 1);
   Expect("D2.ZIP", 2);
   Expect("D3.ZIP", 3);
   Expect("BROKEN.ZIP", 5);
+  Expect("BLAKE2.RAR", 5);
   BoardConfig broken;
   broken.indexDir = dir().path() + "/no/such/index";
   WriteConfig(broken);

@@ -114,6 +114,10 @@ int RunHook(const HookOptions& o) {
       AssessmentOutcome a = AssessUpload(*s);
       node.Leave();
       outcome = Classify(a);
+      // An accept that stands on no identified member judged nothing (a
+      // RAR whose every member stores only a BLAKE2 hash, an archive of
+      // directories): the host hears "no verdict", never a plain accept.
+      if (outcome == Outcome::Accepted && seen.Total == 0) outcome = Outcome::NoVerdict;
       runCode = a.ExitCode;
       if (outcome == Outcome::Error)
         report.Error = s->FileFailure.empty() ? "index failure (see the log)" : s->FileFailure;
