@@ -16,9 +16,21 @@ std::string_view LastFour(std::string_view v) {
 
 enum class KindResult { NotOther, Listed, Failed, ZipByBytes };
 
+// True when the upload's bytes hold a ZIP of their own (an end record ending
+// them whose central directory names a local header) that does not start at
+// offset 0: a ZIP behind a program, junk, or an archive of another kind.
+bool ZipBehind(ByteSource& src) {
+  const unsigned char* head = src.Get(0, 4);
+  if (head != nullptr && std::memcmp(head, kZipLocalSig, 4) == 0) return false;
+  ZipCentralIndex central;
+  return ZipOwnFirstLocal(src, central) > 0;
+}
+
 // With kinds besides ZIP enabled: lists the upload when its bytes are of one
 // of them. A ZIP (a local header at offset 0, or an ".EXE" holding a ZIP's
-// end) keeps the ZIP path; one under another name (X.RAR) is a ZIP too.
+// end) keeps the ZIP path; one under another name (X.RAR) is a ZIP too. A
+// ZIP of the upload's own behind an archive of another kind is listed after
+// that archive's members: every ZIP reader extracts it from the same bytes.
 KindResult ListOtherKind(CollectContext& ctx, std::string_view ext) {
   if (ext == ".EXE" && HasZipEnd(ctx.UploadName, ctx.ShareLoaded) == 1) return KindResult::NotOther;
   ByteSource src;
@@ -26,9 +38,15 @@ KindResult ListOtherKind(CollectContext& ctx, std::string_view ext) {
   const unsigned char* head = src.Get(0, 4);
   if (head != nullptr && std::memcmp(head, kZipLocalSig, 4) == 0)
     return ext != ".ZIP" && HasZipEndIn(src) == 1 ? KindResult::ZipByBytes : KindResult::NotOther;
+  const bool zip = ZipBehind(src);
   const KindFound found = FindArchiveKind(src, ctx.Kinds);
-  if (found.Row == nullptr) return KindResult::NotOther;
-  return ListArchiveKind(ctx, src, found) ? KindResult::Listed : KindResult::Failed;
+  if (found.Row == nullptr) return zip ? KindResult::ZipByBytes : KindResult::NotOther;
+  if (!ListArchiveKind(ctx, src, found)) return zip ? KindResult::ZipByBytes : KindResult::Failed;
+  if (zip) {
+    ctx.Table.ResumeCollecting();
+    ScanSfxMembersIn(ctx, src);
+  }
+  return KindResult::Listed;
 }
 
 }  // namespace

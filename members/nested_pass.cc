@@ -59,7 +59,9 @@ class NestedPass {
     if (!upload->OpenUpload(ctx_.UploadName)) upload.reset();
     for (int j = 0; j < t_.MemberCount() && j <= MemberLimit; ++j) {
       origins_[size_t(j)].Holder = upload;
-      origins_[size_t(j)].OtherKind = !ctx_.UploadIsZip;
+      // Rows of a ZIP behind an archive of another kind carry the
+      // position of their local header, as a ZIP upload's rows do.
+      origins_[size_t(j)].OtherKind = !ctx_.UploadIsZip && PositionOf(j) == kNoPosition;
     }
     upload.reset();
     for (int j = 0; j < t_.MemberCount() && j <= MemberLimit; ++j) {

@@ -60,6 +60,7 @@ struct CollectContext {
   // (MORQ.INI [members] verify).
   bool Verify = false;
   // False when the upload is an archive of another kind than ZIP: the nested
-  // pass reads its members from their RowStored extents.
+  // pass reads its members from their RowStored extents (those of a ZIP
+  // behind it, which have a RowPos, from their local headers).
   bool UploadIsZip = true;
 };

@@ -5,6 +5,7 @@
 
 #include "members/base/member_text.h"
 #include "members/zip/zip_central.h"
+#include "members/zip/zip_recovery.h"
 #include "members/zip/zip_verify.h"
 
 #include "dos/bytes.h"
@@ -79,22 +80,51 @@ void ScanSfxMembers(CollectContext& ctx) {
   ScanSfxMembersIn(ctx, src);
 }
 
+namespace {
+
+// One row of the self-extracting listing, for the member whose local header
+// is at `pos` under the stored name `stored`.
+void StoreSfxRow(CollectContext& ctx, ByteSource& src, ZipCentralIndex& central, uint64_t pos,
+                 const std::string& stored, uint32_t crc, uint16_t dateWord) {
+  MemberTable& t = ctx.Table;
+  bool hadPath = false;
+  std::string_view name = NameAfterPath(stored, hadPath);
+  if (hadPath) ctx.Log.LogLine(ctx.UploadName + " stored with PATH information.");
+  std::string date = DosDateText(dateWord);
+  MemberRow& row = t.Rows[size_t(t.LastMember)];
+  row[kColName].assign(name);
+  row[kColCrc] = CrcText(VerifiedZipCrc(ctx, src, central, pos, stored, crc));
+  row[kColDate] = date.substr(0, 2) + date.substr(3, 2) + date.substr(date.size() - 2);
+  row[kColSource] = ctx.UploadName;
+  NoteRowPosition(ctx, t.LastMember, pos);
+  ++t.LastMember;
+}
+
+bool TableFull(CollectContext& ctx) {
+  const MemberTable& t = ctx.Table;
+  if (t.LastMember >= 0 && t.LastMember < MemberLimit) return false;
+  ctx.Log.LogLine(MoreThanLine("", " Zipmembers found in ", ctx.UploadName, " - Excess not processed."));
+  return true;
+}
+
+}  // namespace
+
 void ScanSfxMembersIn(CollectContext& ctx, ByteSource& src) {
   MemberTable& t = ctx.Table;
   const uint64_t size = src.Size();
-  int64_t first = -1;
+  // The first member the archive's own directory names, where every ZIP
+  // reader starts; without a usable directory, the first local header found.
+  ZipCentralIndex central;
+  int64_t first = ZipOwnFirstLocal(src, central);
   for (uint64_t b = 0; b < size && first < 0; b += kBlock)
     first = FindIn(src, b, std::min(size, b + kBlock + kOverlap), kZipLocalSig, false);
 
-  ZipCentralIndex central;
+  ZipUnreached unreached;
+  bool full = false;
   for (uint64_t h = uint64_t(first); first >= 0;) {
     const unsigned char* sig = src.Get(h, 4);
     if (sig == nullptr || std::memcmp(sig, kZipLocalSig, 4) != 0) break;
-    if (t.LastMember < 0 || t.LastMember >= MemberLimit) {
-      ctx.Log.LogLine(MoreThanLine("", " Zipmembers found in ", ctx.UploadName,
-                                   " - Excess not processed."));
-      break;
-    }
+    if ((full = TableFull(ctx))) break;
     unsigned char header[kZipLocalHeaderSize];
     const unsigned char* hp = src.Get(h, kZipLocalHeaderSize);
     if (hp == nullptr) break;
@@ -103,20 +133,20 @@ void ScanSfxMembersIn(CollectContext& ctx, ByteSource& src) {
     const unsigned char* np = src.Get(h + kZipLocalHeaderSize, n);
     if (np == nullptr) break;
     std::string stored(reinterpret_cast<const char*>(np), n);
-    bool hadPath = false;
-    std::string_view name = NameAfterPath(stored, hadPath);
-    if (hadPath) ctx.Log.LogLine(ctx.UploadName + " stored with PATH information.");
-
     ZipMemberFacts f = ZipResolveMember(src, central, h, header);
-    std::string date = DosDateText(Get16Le(header + 12));
-    MemberRow& row = t.Rows[size_t(t.LastMember)];
-    row[kColName].assign(name);
-    row[kColCrc] = CrcText(VerifiedZipCrc(ctx, src, central, h, stored, f.Crc));
-    row[kColDate] = date.substr(0, 2) + date.substr(3, 2) + date.substr(date.size() - 2);
-    row[kColSource] = ctx.UploadName;
-    NoteRowPosition(ctx, t.LastMember, h);
-    ++t.LastMember;
+    StoreSfxRow(ctx, src, central, h, stored, f.Crc, Get16Le(header + 12));
+    unreached.Reached(h);
     h = f.Next;
+  }
+  // Junk before a local header (a decoy header in the stub, damage between
+  // two members) ends the walk; the members the directory still names are
+  // listed from it, as for a ZIP upload.
+  if (!full) unreached.Collect(src, central);
+  if (unreached.Any())
+    ctx.Log.LogLine("*** " + ctx.UploadName + " is damaged - members listed from its central directory");
+  while (const ZipCentralEntry* e = unreached.NextEntry()) {
+    if (TableFull(ctx)) break;
+    StoreSfxRow(ctx, src, central, e->LocalPos, e->Name, e->Crc, e->DateWord);
   }
   t.FinishCollecting();
 }

@@ -1,8 +1,12 @@
 // The self-extracting scan: the end-signature search and the walk from the
 // first local header, over the upload (HasZipEnd, ScanSfxMembers) or over
-// bytes already open (the In forms, which the first two call). Both searches read 1024-byte
-// blocks that overlap by three bytes, so a signature that straddles two
-// blocks is found like any other. Used by the collectors and the fuzz target.
+// bytes already open (the In forms, which the first two call). The walk
+// starts at the first member the archive's own central directory names
+// (else at the first local header found) and lists the members the walk did
+// not reach from that directory, as the ZIP listing does. Both searches read
+// 1024-byte blocks that overlap by three bytes, so a signature that straddles
+// two blocks is found like any other. Used by the collectors and the fuzz
+// target.
 #pragma once
 
 #include <cstdint>

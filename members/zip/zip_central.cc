@@ -85,8 +85,23 @@ bool ReadZip64Fields(const unsigned char* data, size_t len, uint64_t* const valu
   return true;
 }
 
-// Position of the end record, searched backwards over the last 64 KiB + 22
-// bytes; the nearest to the end whose comment fits in the file wins.
+// Bytes after an end record's comment that still leave it the file's own:
+// fewer than one 1K transfer block of 1A or 00 bytes, the padding XMODEM and
+// YMODEM add to the last block of an upload.
+constexpr uint64_t kMaxPadding = 1024;
+
+bool OnlyPadding(const unsigned char* p, uint64_t n) {
+  if (n >= kMaxPadding) return false;
+  for (uint64_t i = 0; i < n; ++i)
+    if (p[i] != 0x1A && p[i] != 0x00) return false;
+  return true;
+}
+
+// Position of the archive's own end record, searched backwards over the last
+// 64 KiB + 22 bytes: the nearest to the end whose comment reaches the end of
+// the bytes (or is cut by it), or is followed by transfer padding alone. An
+// end record followed by other bytes belongs to something inside the data
+// (a stored ZIP in a member of a cut upload), never to these bytes.
 bool FindEndRecord(ByteSource& src, uint64_t& endPos) {
   uint64_t size = src.Size();
   if (size < kEndSize) return false;
@@ -94,18 +109,16 @@ bool FindEndRecord(ByteSource& src, uint64_t& endPos) {
   uint64_t first = last > kMaxComment ? last - kMaxComment : 0;
   const unsigned char* tail = src.Get(first, size_t(size - first));
   if (tail == nullptr) return false;
-  bool any = false;
   for (uint64_t pos = last + 1; pos-- > first;) {
     const unsigned char* p = tail + (pos - first);
     if (!HasSig(p, 0x05, 0x06)) continue;
-    if (!any) endPos = pos;
-    any = true;
-    if (pos + kEndSize + Get16Le(p + 20) <= size) {
+    const uint64_t ends = pos + kEndSize + Get16Le(p + 20);
+    if (ends >= size || OnlyPadding(tail + (ends - first), size - ends)) {
       endPos = pos;
       return true;
     }
   }
-  return any;
+  return false;
 }
 
 // Whether the first directory entry at `dirStart`, moved by `shift`, points
@@ -221,6 +234,15 @@ const ZipCentralEntry* ZipCentralIndex::Find(ByteSource& src, uint64_t localPos)
                              [](const ZipCentralEntry& e, uint64_t pos) { return e.LocalPos < pos; });
   if (it == entries_.end() || it->LocalPos != localPos) return nullptr;
   return &*it;
+}
+
+int64_t ZipOwnFirstLocal(ByteSource& src, ZipCentralIndex& central) {
+  for (const ZipCentralEntry& e : central.Entries(src)) {  // by position
+    const unsigned char* sig = src.Get(e.LocalPos, 4);
+    if (sig != nullptr && HasSig(sig, 0x03, 0x04) && e.LocalPos <= uint64_t(INT64_MAX))
+      return int64_t(e.LocalPos);
+  }
+  return -1;
 }
 
 ZipMemberFacts ZipLocalFacts(uint64_t pos, const unsigned char* h) {

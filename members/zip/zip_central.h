@@ -7,7 +7,10 @@
 // stored relative to an archive that follows a program (a self-extracting
 // file) are shifted to file positions. The directory is found where the end
 // record says it ends (its position minus its size) whenever the stated
-// offset does not hold it, as an archive written to a pipe leaves it.
+// offset does not hold it, as an archive written to a pipe leaves it. The
+// directory is the bytes' own only when its end record ends them (its comment
+// reaching the end, or only transfer padding after it): an end record inside
+// a member's data (a stored ZIP in a cut upload) is never taken for it.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +63,14 @@ class ZipCentralIndex {
   bool built_ = false;
   std::vector<ZipCentralEntry> entries_;  // sorted by LocalPos
 };
+
+// Where the ZIP members of the bytes start, whatever stands before them: the
+// first local header that the bytes' own central directory names (its end
+// record ending the bytes, see ZipCentralIndex) and that holds a local
+// header signature; -1 when there is none. Every ZIP reader extracts the
+// members from there, so the collectors list them whatever the name or a
+// header of another kind at offset 0 says.
+[[nodiscard]] int64_t ZipOwnFirstLocal(ByteSource& src, ZipCentralIndex& central);
 
 // CRC, sizes and where the next local header lies, for the local header at
 // `pos` whose 30 fixed bytes and name are present in `src`.

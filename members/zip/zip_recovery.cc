@@ -11,15 +11,26 @@
 void ZipUnreached::Collect(ArcReader& r) {
   pending_.clear();
   next_ = 0;
-  if (r.Kind != ArcKind::Zip || !r.UseCentral || reached_.empty()) return;
+  if (r.Kind != ArcKind::Zip || !r.UseCentral) return;
+  Collect(r.Source, r.Central);
+}
+
+void ZipUnreached::Collect(ByteSource& src, ZipCentralIndex& central) {
+  pending_.clear();
+  next_ = 0;
+  if (reached_.empty()) return;
   std::vector<uint64_t> seen = reached_;
   std::sort(seen.begin(), seen.end());
-  for (const ZipCentralEntry& e : r.Central.Entries(r.Source)) {
+  for (const ZipCentralEntry& e : central.Entries(src)) {
     if (std::binary_search(seen.begin(), seen.end(), e.LocalPos)) continue;
-    const unsigned char* sig = r.Source.Get(e.LocalPos, 4);
+    const unsigned char* sig = src.Get(e.LocalPos, 4);
     if (sig == nullptr || std::memcmp(sig, kZipLocalSig, 4) != 0) continue;
     pending_.push_back(e);
   }
+}
+
+const ZipCentralEntry* ZipUnreached::NextEntry() {
+  return next_ < pending_.size() ? &pending_[next_++] : nullptr;
 }
 
 bool ZipUnreached::Next(ArcReader& r) {

@@ -21,12 +21,17 @@ class ZipUnreached {
  public:
   // After each member the walk stands on.
   void Reached(const ArcReader& r) { reached_.push_back(r.HeaderPos); }
+  void Reached(uint64_t headerPos) { reached_.push_back(headerPos); }
   // After the walk ended: finds the unreached entries of `r`'s archive.
   void Collect(ArcReader& r);
+  // The same for a walk over `src` that kept its own directory.
+  void Collect(ByteSource& src, ZipCentralIndex& central);
   bool Any() const { return !pending_.empty(); }
   // Loads the next unreached entry into `r` (name, CRC, date, position);
   // false when none is left.
   [[nodiscard]] bool Next(ArcReader& r);
+  // The next unreached entry, or nullptr when none is left.
+  const ZipCentralEntry* NextEntry();
 
  private:
   std::vector<uint64_t> reached_;

@@ -156,6 +156,46 @@ TEST_F(KindsUploadTest, TheSameFilesAreCaughtInEveryKind) {
   }
 }
 
+// A whole ZIP of duplicates behind a small archive of another kind (its
+// offsets moved by `zip -A`, as every ZIP reader then extracts it), or behind
+// a decoy local header, is listed beside that archive's members: the upload
+// is declined. A ZIP under another name is listed from its own directory too.
+TEST_F(KindsUploadTest, AZipBehindAnArchiveOfAnotherKindIsListedToo) {
+  TurnKindsOn();
+  ASSERT_TRUE(Sh("zip -q ../FIRST.ZIP a.txt b.txt c.txt d.txt"));
+  ASSERT_EQ(Upload("FIRST.ZIP").exitCode, 0);
+  struct Case {
+    const char* Make;  // writes FRONT in src/
+    int Lines;         // member lines: the front's and the ZIP's four
+  } cases[] = {
+      {"arj a FRONT n.txt && mv FRONT.arj FRONT", 5},
+      {"jlha a FRONT.LZH n.txt && mv FRONT.LZH FRONT", 5},
+      {"7zz a -bd FRONT.7Z n.txt && mv FRONT.7Z FRONT", 5},
+      {"gcab -c -z FRONT n.txt", 5},
+      {"tar cf FRONT n.txt", 5},
+      {"tar cjf FRONT n.txt", 5},
+      {"gzip -c n.txt > FRONT", 5},
+      {"arc a FRONT.ARC n.txt && mv FRONT.ARC FRONT", 5},
+      // A decoy local header: no member of its own, nothing hidden.
+      {"printf 'PK\\003\\004\\012\\000\\000\\000\\000\\000' > FRONT", 4},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Make);
+    const std::string up = "HID" + std::to_string(n) + ".ZIP";
+    WriteNode("src/n.txt", "a new file, case " + std::to_string(n++));
+    ASSERT_TRUE(Sh(std::string("rm -f FRONT* && ") + c.Make + " && cat FRONT ../FIRST.ZIP > ../" + up +
+                   " && zip -qA ../" + up));
+    RunResult r = Upload(up);
+    std::set<std::string> dups;
+    int lines = 0;
+    ConsoleCrcs(r.out, dups, lines);
+    EXPECT_EQ(lines, c.Lines) << r.out << Log();
+    EXPECT_EQ(dups.size(), 4u) << r.out;
+    EXPECT_GE(r.exitCode, 2) << r.out << r.err;
+  }
+}
+
 TEST_F(KindsUploadTest, ArchivesOfEveryKindNestedInAZipAreOpened) {
   TurnKindsOn();
   ASSERT_TRUE(Sh("zip -q ../FIRST.ZIP a.txt b.txt c.txt d.txt"));
