@@ -106,11 +106,17 @@ void DeletionPass(RunState& s, const char* logLine, const char* mark) {
   list.Close();
 }
 
+// Upload mode, a run that has failed (exit code 4) before its update: the
+// main index's lock goes without one. Nothing was changed under it, and an
+// unlock that fails has closed the index, which lets go of the lock too:
+// the run's outcome stays what it is.
+void ReleaseWithoutUpdate(RunState& s) { (void)ReleaseUploadLock(s); }
+
 // Upload mode, after the reports: the update, which ends with the main
 // index's lock that the lookups took, or without an update the lock alone.
 void UpdateOrRelease(RunState& s) {
   if (s.Failed())
-    ReleaseUploadLock(s);
+    ReleaseWithoutUpdate(s);
   else
     UpdateIndex(s);
 }
@@ -134,7 +140,7 @@ void AssessMembers(RunState& s) {
   if (s.DeleteDupsFlag == "Y" && s.DupsFound)
     DeletionPass(s, " Delete Duplicate Members ACTIVE.", kMarkDup);
   if (s.Failed()) {
-    if (s.Mode == RunMode::Upload) ReleaseUploadLock(s);
+    if (s.Mode == RunMode::Upload) ReleaseWithoutUpdate(s);
     return;
   }
 

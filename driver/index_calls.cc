@@ -61,8 +61,15 @@ bool LockIndexesForUpload(RunState& s) {
 
 bool EndUploadLookups(RunState& s) { return LockOne(s, kAdIndex, BtreeLockKind::Unlock); }
 
-void ReleaseUploadLock(RunState& s) {
-  if (s.IndexOpen[kMainIndex]) (void)BtreeLock(s.WorkAreas[kMainIndex], BtreeLockKind::Unlock);
+bool ReleaseUploadLock(RunState& s) {
+  if (!s.IndexOpen[kMainIndex]) return true;
+  if (BtreeLock(s.WorkAreas[kMainIndex], BtreeLockKind::Unlock) == kBtreeOk) return true;
+  // The lock must not outlive this step (what follows may wait on a
+  // console): closing the index's descriptor lets go of it for certain.
+  BtreeStatus closed = kBtreeOk;
+  BtreeClose(s.WorkAreas[kMainIndex], closed);
+  s.IndexOpen[kMainIndex] = false;
+  return false;
 }
 
 

@@ -38,7 +38,9 @@ void FindCrcs(RunState& s, IndexKind which, const std::vector<std::string>& crcs
 // False (the failure reported, exit code 5) when a lock or re-read failed.
 [[nodiscard]] bool LockIndexesForUpload(RunState& s);
 [[nodiscard]] bool EndUploadLookups(RunState& s);
-void ReleaseUploadLock(RunState& s);
+// False when the unlock failed: the main index is then closed, which lets
+// go of the lock with its descriptor (nothing was changed under it).
+[[nodiscard]] bool ReleaseUploadLock(RunState& s);
 
 // The source texts of records: texts[i] is the text in MORQ.PTH that
 // IndexRecord recordNumbers[i] of MORQ.DAT names, as much of it as is there

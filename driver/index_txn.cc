@@ -35,9 +35,11 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// Applies a journal left behind. Caller holds the exclusive lock.
-void Recover(RunState& s, const IndexFiles& f) {
-  if (!Exists(f.journal)) return;
+// Applies a journal left behind. Caller holds the exclusive lock. False
+// (the failure reported, exit code 5) when it could not be applied: nothing
+// may then be looked up or changed.
+bool Recover(RunState& s, const IndexFiles& f) {
+  if (!Exists(f.journal)) return true;
   std::string movedTo;
   switch (BtreeRecover(f.journal, f.index, f.data, &movedTo)) {
     case RecoveryResult::RolledBack:
@@ -49,10 +51,12 @@ void Recover(RunState& s, const IndexFiles& f) {
       break;
     case RecoveryResult::Failed:
       LogLine(s, " An interrupted index update could not be undone.");
-      break;
+      ReportIndexFailure(s, kBtreeIoError);
+      return false;
     default:
       break;
   }
+  return true;
 }
 
 // Ends the run with an index failure when `status` is one: the lock, if
@@ -72,8 +76,7 @@ bool BeginIndexUpdate(RunState& s, IndexKind which) {
     ReportIndexFailure(s, kBtreeCannotOpen);
     return false;
   }
-  if (!Held(s, BtreeLock(wa, BtreeLockKind::Exclusive))) return false;
-  Recover(s, f);
+  if (!Held(s, BtreeLock(wa, BtreeLockKind::Exclusive)) || !Recover(s, f)) return false;
   BtreeStatus status = BtreeReloadHeader(wa);
   if (status == kBtreeOk)
     status = BtreeBeginTransaction(wa, f.journal, f.data,
@@ -112,16 +115,12 @@ bool RecoverBeforeLookups(RunState& s, IndexKind which, bool exclusive) {
   IndexFiles f;
   if (!s.IndexOpen[which] || !FilesOf(s, which, f) || !Exists(f.journal)) return true;
   auto& wa = s.WorkAreas[which];
-  if (exclusive) {
-    Recover(s, f);
-    return Held(s, BtreeReloadHeader(wa));
-  }
+  if (exclusive) return Recover(s, f) && Held(s, BtreeReloadHeader(wa));
   // A journal seen under the shared lock belongs to no running update: every
   // update holds the exclusive lock for as long as its journal exists.
   if (!Held(s, BtreeLock(wa, BtreeLockKind::Unlock)) ||
       !Held(s, BtreeLock(wa, BtreeLockKind::Exclusive)))
     return false;
-  Recover(s, f);
-  return Held(s, BtreeReloadHeader(wa)) && Held(s, BtreeLock(wa, BtreeLockKind::Unlock)) &&
+  return Recover(s, f) && Held(s, BtreeReloadHeader(wa)) && Held(s, BtreeLock(wa, BtreeLockKind::Unlock)) &&
          Held(s, BtreeLock(wa, BtreeLockKind::Shared)) && Held(s, BtreeReloadHeader(wa));
 }

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <time.h>
@@ -46,12 +47,8 @@ ssize_t Allowed(BtreeIoKind kind, std::string_view path, uint64_t pos, const voi
 
 std::string Z(std::string_view s) { return std::string(s); }
 
-struct Failure {
-  std::string path;
-  int err = 0;
-};
-Failure& Last() {
-  static Failure f;
+btree_io::FailureNote& Last() {
+  static btree_io::FailureNote f;
   return f;
 }
 
@@ -220,7 +217,9 @@ bool Remove(std::string_view path) {
   if (Ask(BtreeIoKind::Remove, path, 0, nullptr, 0) != BtreeFaultAction::Proceed)
     return NoteFailure(path, EIO), false;
   std::string p = Z(path);
-  if (unlink(p.c_str()) == 0 || errno == ENOENT) return true;
+  // A name that is not there is a failure too: whoever expected it there
+  // must learn that someone else removed it.
+  if (unlink(p.c_str()) == 0) return true;
   NoteFailure(path, errno);
   return false;
 }
@@ -228,13 +227,30 @@ bool Remove(std::string_view path) {
 void NoteFailure(std::string_view path, int err) {
   Last().path.assign(path);
   Last().err = err;
+  Last().text.clear();
 }
 
+void NoteFailureText(std::string_view path, std::string_view why) {
+  Last().path.assign(path);
+  Last().err = 0;
+  Last().text.assign(why);
+}
+
+FailureNote SavedFailure() { return Last(); }
+void RestoreFailure(const FailureNote& note) { Last() = note; }
+
 std::string LastFailure() {
-  const Failure& f = Last();
+  const FailureNote& f = Last();
   if (f.path.empty()) return {};
+  if (!f.text.empty()) return f.path + ": " + f.text;
   const char* why = f.err == EWOULDBLOCK ? "held by another process" : std::strerror(f.err);
   return f.path + ": " + why;
+}
+
+bool NamesFile(const std::string& path, int fd) {
+  struct stat open{}, named{};
+  return fstat(fd, &open) == 0 && stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+         open.st_ino == named.st_ino;
 }
 
 bool Link(std::string_view from, std::string_view to) {

@@ -71,6 +71,7 @@ namespace btree_io {
 [[nodiscard]] int Open(std::string_view path, int flags);
 // open(path, O_CREAT | O_EXCL | flags, 0666): the descriptor or -1 (errno kept).
 [[nodiscard]] int CreateExclusive(std::string_view path, int flags);
+// unlink; a name that is not there is a failure (ENOENT).
 [[nodiscard]] bool Remove(std::string_view path);
 // link(from, to); errno kept on failure (EEXIST when `to` exists).
 [[nodiscard]] bool Link(std::string_view from, std::string_view to);
@@ -85,9 +86,24 @@ void SetLockWait(uint32_t seconds);
 void SetLockWaitNotice(std::function<void(const std::string&)> notice);
 uint32_t LockWait();
 
-// Every wrapper records its failure here: the path and the errno.
+// Every wrapper records its failure here: the path and the errno (or, for
+// a failure that is no system error, the reason in words).
 void NoteFailure(std::string_view path, int err);
+void NoteFailureText(std::string_view path, std::string_view why);
+// "path: reason" of the last failure, empty when none.
 std::string LastFailure();
+// The last failure kept across steps that may fail too (an undo after a
+// failed commit), so that the first cause is the one told.
+struct FailureNote {
+  std::string path;
+  int err = 0;
+  std::string text;
+};
+FailureNote SavedFailure();
+void RestoreFailure(const FailureNote& note);
+
+// Whether `path` names (following links) the file open at `fd`.
+[[nodiscard]] bool NamesFile(const std::string& path, int fd);
 
 // The directory part of a host path ("." when it has none).
 std::string_view ParentDir(std::string_view path);

@@ -209,7 +209,9 @@ void BtreeClose(std::span<uint16_t> workArea, BtreeStatus& status) {
     status = kBtreeCloseFailed;  // not open: no file of anyone else is closed
     return;
   }
-  if (f->txn) (void)BtreeRollbackTransaction(workArea);
+  // Rolled back only under the exclusive lock: without it another run may
+  // own the files by now, and the journal is left for the next locker.
+  if (f->txn && !RollBackTransaction(*f)) DropTransaction(*f);
   int rc = close(f->fd);
   ReleaseIndexSlot(*f);
   unsigned char* w = WaBytes(workArea);
@@ -225,11 +227,22 @@ BtreeStatus BtreeLock(std::span<uint16_t> workArea, BtreeLockKind kind) {
   // The lock already held: nobody else can have changed the file since it
   // was taken, so what was read under it stays good.
   if (op != LOCK_UN && op == f->heldLock) return kBtreeOk;
+  // An open transaction ends with the exclusive lock: undone while it is
+  // still held (a rollback that fails leaves the journal to the next locker).
+  if (f->txn && !RollBackTransaction(*f)) DropTransaction(*f);
   DropNodeCache(*f);
   f->heldLock = 0;  // a changed flock is released before it is taken again
   bool timedOut = false;
   if (btree_io::Lock(f->fd, f->hostPath, op, &timedOut)) {
     f->heldLock = op == LOCK_UN ? 0 : op;
+    // A file renamed over the index's name (or a directory removed, made
+    // again or replaced by a copy) while this run had it open: the lock
+    // guards a file that nobody else opens any more.
+    if (op != LOCK_UN && !btree_io::NamesFile(f->hostPath, f->fd)) {
+      if (btree_io::Lock(f->fd, f->hostPath, LOCK_UN)) f->heldLock = 0;
+      btree_io::NoteFailureText(f->hostPath, "replaced by another file while it was open");
+      return kBtreeIoError;
+    }
     return kBtreeOk;
   }
   return timedOut ? kBtreeLockTimeout : kBtreeIoError;

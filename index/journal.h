@@ -8,10 +8,15 @@
 // every other reader knows. Used by the driver around its index update.
 //
 // Calling order, all under the exclusive lock (BtreeLock):
-//   BtreeRecover -> BtreeReloadHeader -> BtreeBeginTransaction ->
-//   (appends to the data files, BtreeInsert calls) -> BtreeCommitTransaction,
-//   or BtreeRollbackTransaction after a failure. BtreeClose of a work area
-//   with an open transaction rolls it back.
+//   BtreeRecover (index/recovery.h) -> BtreeReloadHeader ->
+//   BtreeBeginTransaction -> (appends to the data files, BtreeInsert calls)
+//   -> BtreeCommitTransaction, or BtreeRollbackTransaction after a failure.
+// The undo happens only while the exclusive lock is held, and always from
+// the transaction's own journal: a commit that fails is undone before it
+// returns; releasing or changing the lock, or BtreeClose, with a
+// transaction open undoes it first; a transaction that has lost the lock
+// (BtreeClose of a work area without it) is dropped and its journal left to
+// whoever takes the lock next, who recovers it by its content.
 //
 // Strengths:
 //   In both, the update's node and header writes are gathered in memory
@@ -54,13 +59,12 @@
 // cut short by a stop (or failing its CRC) was never acted on, and nor was
 // anything after it.
 //
-// A journal copied or restored together with its index files (cp -r, a
-// backup) meets files of another identity. Data files are only appended to
-// and every overwritten place of the index has its image, so the bytes the
-// files held at the start can be rebuilt and checked against the
-// fingerprint: a journal that matches is recovered there; one that does not
-// (or whose files are shorter than it recorded, or that has no fingerprint)
-// provably or possibly belongs to other files and is moved aside unapplied.
+// Data files are only appended to (or, by the in-place rewrite, saved in
+// images before they change) and every overwritten place of the index has
+// its image, so the bytes the files held at the start can be rebuilt from
+// the files as they are and checked against the fingerprint: that is how
+// recovery (index/recovery.h) tells a journal of these files from one of
+// other files, whatever their inodes.
 #pragma once
 
 #include <cstdint>
@@ -70,17 +74,19 @@
 #include <vector>
 
 #include "index/btree_status.h"
+#include "index/journal_format.h"
 #include "index/journal_strength.h"
+#include "index/recovery.h"
 
-inline constexpr size_t kMaxJournalDataFiles = 8;
-// Recovery reads a journal whole; a larger one is refused (and left in place).
+// The most bytes the in-place rewrite writes under one journal.
 inline constexpr uint64_t kMaxJournalBytes = uint64_t(1) << 30;
 
 // Begins one transaction on the open index: records the lengths of the index
 // and of the data files (host paths; a missing one counts as 0 bytes) and
 // the index's identity in a new journal at `journalHostPath`. Status Ok;
-// Invalid when the work area is not open, a transaction is already open, or
-// more than kMaxJournalDataFiles data files are given; IoError when the
+// Invalid when the work area is not open or does not hold the exclusive
+// lock, a transaction is already open, or more than kMaxJournalDataFiles
+// data files are given; IoError when the
 // journal cannot be made (a journal left there is never overwritten: recover it first).
 [[nodiscard]] BtreeStatus BtreeBeginTransaction(std::span<uint16_t> workArea,
                                                 const std::string& journalHostPath,
@@ -97,39 +103,23 @@ inline constexpr uint64_t kMaxJournalBytes = uint64_t(1) << 30;
 [[nodiscard]] BtreeStatus BtreeOverwriteData(std::span<uint16_t> workArea, size_t file,
                                              uint64_t position, std::string_view bytes);
 
-// Commits: (PowerLoss: writes the gathered changes after their images and
-// syncs the files) then removes the journal. Status Ok; Invalid without an open
-// transaction; IoError when a step fails before the journal is removed - the
-// transaction then stays open for BtreeRollbackTransaction (or BtreeClose).
-[[nodiscard]] BtreeStatus BtreeCommitTransaction(std::span<uint16_t> workArea);
+// Commits: checks that the journal's name still names this update's journal
+// (nothing is written when it does not), writes the gathered changes after
+// their images (PowerLoss: syncs them and the files), then removes the
+// journal: the point of no return. Status Ok once the journal is removed -
+// the update is kept, and `endSynced` (when given) tells whether, in the
+// power-loss strength, the removal was synced in its directory (a failure
+// there means only that the end may not survive a power loss). Invalid
+// without an open transaction or without the exclusive lock; IoError when a
+// step before the removal failed: the update has then been undone (or, when
+// the undo failed too, its journal is left for the next locker) and the
+// transaction is closed.
+[[nodiscard]] BtreeStatus BtreeCommitTransaction(std::span<uint16_t> workArea,
+                                                 bool* endSynced = nullptr);
 
-// Undoes the open transaction now (images restored, the files cut back, the
-// journal removed) and re-reads the header, dropping the root copy. Status Ok;
-// Invalid without an open transaction; IoError when the undo fails (the journal is left
-// for BtreeRecover; the transaction is closed either way).
+// Undoes the open transaction now from its own journal (images restored, the
+// files cut back, the journal removed) and re-reads the header, dropping the
+// root copy. Status Ok; Invalid without an open transaction; IoError when
+// the undo fails or the exclusive lock is not held (the journal is left for
+// BtreeRecover; the transaction is closed either way).
 [[nodiscard]] BtreeStatus BtreeRollbackTransaction(std::span<uint16_t> workArea);
-
-enum class RecoveryResult {
-  NoJournal,            // nothing to do
-  RolledBack,           // a journal of this index was applied and removed
-  DiscardedIncomplete,  // a journal whose start was cut short or damaged: removed, files untouched
-  ForeignMovedAside,    // a journal of other files: renamed (see movedAsideTo), files untouched
-  Failed,               // the journal could not be read or applied; it is left in place
-};
-
-// Under the exclusive lock, before the index is read: applies and removes a
-// complete journal of this index (images restored, index and data files cut
-// back to their recorded lengths, never lengthened), removes one whose start
-// is incomplete or fails its checksum, and moves one of other files aside to
-// `<journal>.foreign` (or `.foreign2`, ...; the name goes to `movedAsideTo`),
-// so that it never blocks an update. Every step can be repeated, so a
-// recovery that is stopped is simply run again. Afterwards call
-// BtreeReloadHeader on every open work area of the index: the file may have
-// become shorter.
-[[nodiscard]] RecoveryResult BtreeRecover(const std::string& journalHostPath,
-                                          const std::string& indexHostPath,
-                                          const std::vector<std::string>& dataHostPaths,
-                                          std::string* movedAsideTo = nullptr);
-
-// A readable name for the result, for log lines.
-const char* RecoveryResultText(RecoveryResult r);

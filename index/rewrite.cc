@@ -11,7 +11,8 @@
 
 #include "index/btree_format.h"
 #include "index/btree_io.h"
-#include "index/journal_records.h"
+#include "index/journal_format.h"
+#include "index/recovery.h"
 
 namespace {
 
@@ -96,15 +97,16 @@ BtreeStatus IndexRewrite::Commit(const std::string& index, const std::vector<std
   // The journal: the start (with every file's length), then an image of
   // every piece that changes.
   std::vector<uint64_t> dataLengths(lengths_.begin() + 1, lengths_.end());
-  std::vector<unsigned char> buf;
-  if (!JournalStartRecord(strength_, fd_, paths_.index, old_[0].size(), paths_.data, dataLengths, buf))
+  JournalStart start;
+  if (!MakeJournalStart(strength_, fd_, paths_.index, old_[0].size(), paths_.data, dataLengths, start))
     return Fail(Reason("cannot read", paths_.index));
-  const uint32_t crc = JournalStartCrc(buf);
+  std::vector<unsigned char> buf = EncodeJournalStart(start);
+  const uint32_t crc = Get32Le(&buf[buf.size() - kJournalCrcSize]);
   uint64_t journalBytes = buf.size();
   for (size_t f = 0; f < next.size(); ++f)
     for (size_t at = 0; at < old_[f].size(); at += kPiece)
       if (Changed(old_[f], *next[f], at))
-        journalBytes += std::min(kPiece, old_[f].size() - at) + JournalImageOverhead();
+        journalBytes += std::min(kPiece, old_[f].size() - at) + kJournalImageFixed + kJournalCrcSize;
   if (journalBytes > kMaxJournalBytes)
     return Fail("the files are too large to be rewritten under one journal (" +
                 std::to_string(journalBytes >> 20) + " MB of it)");
@@ -122,7 +124,7 @@ BtreeStatus IndexRewrite::Commit(const std::string& index, const std::vector<std
   for (size_t f = 0; ok && f < next.size(); ++f) {
     for (size_t at = 0; ok && at < old_[f].size(); at += kPiece) {
       if (!Changed(old_[f], *next[f], at)) continue;
-      JournalImageRecord(buf, crc, int(f) - 1, at,
+      AppendJournalImage(buf, crc, int(f) - 1, at,
                          reinterpret_cast<const unsigned char*>(old_[f].data()) + at,
                          std::min(kPiece, old_[f].size() - at));
       if (buf.size() >= kJournalWrite) flush();

@@ -34,3 +34,15 @@ struct Transaction {
   bool headerPending = false;
   std::array<unsigned char, 16> header{};
 };
+
+struct IndexFile;  // index/index_file.h
+
+// Closes the open transaction of `f` without touching the files: its
+// journal stays for whoever takes the lock next (BtreeClose without the lock).
+void DropTransaction(IndexFile& f);
+// Undoes the open transaction of `f` from its own journal, only while `f`
+// holds the exclusive lock (BtreeClose and every change of the lock do it
+// first); false when there is none, the lock is not held or the undo failed
+// (the journal then stays for the next locker). The transaction is closed
+// either way when the lock is held.
+[[nodiscard]] bool RollBackTransaction(IndexFile& f);

@@ -5,6 +5,7 @@
 // that runs the tester in-process.
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,6 +139,29 @@ TEST_F(IndexLockTest, NoRecoveryWithoutTheExclusiveLock) {
   EXPECT_EQ(RunWithHook("U:\\NEW.TXT UPLOAD", nullptr), 0);
   EXPECT_NE(Log().find("interrupted index update was undone"), std::string::npos);
   EXPECT_FALSE(dir().Exists("index/MORQ.JNL"));
+}
+
+}  // namespace
+
+namespace {
+
+// A journal that cannot be applied (here a directory where MORQ.JNL
+// stands): every mode ends as an index failure
+// before it looks anything up or changes anything.
+TEST_F(IndexLockTest, AFailedRecoveryIsAnIndexFailureBeforeAnyLookup) {
+  WriteNode("OLD2.TXT", "a file that is indexed already");
+  const Files before = Snapshot();
+  ASSERT_EQ(mkdir((IndexDir() + "/MORQ.JNL").c_str(), 0755), 0);
+  for (const char* mode : {"ZTEST", "UPLOAD"}) {
+    const size_t logged = Log().size();
+    RunResult r = Run({"U:\\OLD2.TXT", mode}, Drive());
+    EXPECT_EQ(r.exitCode, 5) << mode;
+    EXPECT_NE(Log().find("interrupted index update could not be undone"), std::string::npos) << mode;
+    EXPECT_EQ(Log().find("Duplicate file(s)", logged), std::string::npos) << mode << ": looked up";
+    EXPECT_NE(r.err.find("MORQ.JNL"), std::string::npos) << mode << ": " << r.err;
+    EXPECT_TRUE(Snapshot() == before) << mode;
+  }
+  EXPECT_TRUE(!NodeHas("MORQ-TST.OUT") || NodeFile("MORQ-TST.OUT").empty());
 }
 
 }  // namespace

@@ -33,6 +33,9 @@ class Board {
   std::string jnl = dir.path() + "/MORQ.JNL";
   std::vector<std::string> data() const { return {dat, pth}; }
 
+  // Called after the update has let go of the lock, before its index is
+  // closed (another run may take the lock meanwhile).
+  std::function<void()> beforeClose;
   // Called with every write the update makes to a data file (for the disk model).
   std::function<void(const std::string& path, uint64_t pos, const std::string& bytes)> onDataWrite;
 
@@ -70,6 +73,7 @@ class Board {
       if (!ok) (void)BtreeRollbackTransaction(ix.wa());
     }
     (void)BtreeLock(ix.wa(), BtreeLockKind::Unlock);
+    if (beforeClose) beforeClose();
     return ok;
   }
 

@@ -249,19 +249,31 @@ TEST_F(JournalTest, FailedWriteIsRolledBackInTheSameRun) {
   }
 }
 
-TEST_F(JournalTest, CloseWithAnOpenTransactionRollsItBack) {
+TEST_F(JournalTest, AnOpenTransactionIsUndoneOnlyUnderTheLock) {
   ASSERT_TRUE(board.Update(UpdateKeys(0, 40)));
   BoardFiles before = board.Snapshot();
-  {
-    IndexHandle ix;
-    ASSERT_EQ(ix.Open(board.ndx), 0);
-    ASSERT_EQ(BtreeBeginTransaction(ix.wa(), board.jnl, board.data(), JournalStrength::KilledProcess), 0);
-    EXPECT_EQ(BtreeBeginTransaction(ix.wa(), board.jnl, board.data(), JournalStrength::KilledProcess), 4);
-    for (uint32_t i = 0; i < 30; ++i) ASSERT_EQ(ix.Insert(TestKey(900 + i), 1), 0);
-    board.dir.Write("MORQ.DAT", before.dat + std::string(380, 'x'));
-    EXPECT_NE(board.Snapshot(), before);
+  // Closed, or its lock released or changed, with a transaction open: undone
+  // while the exclusive lock is still held.
+  for (BtreeLockKind end : {BtreeLockKind::Unlock, BtreeLockKind::Shared, BtreeLockKind::Exclusive}) {
+    {
+      IndexHandle ix;
+      ASSERT_EQ(ix.Open(board.ndx), 0);
+      // No transaction without the exclusive lock.
+      EXPECT_EQ(BtreeBeginTransaction(ix.wa(), board.jnl, board.data(), JournalStrength::KilledProcess), 4);
+      ASSERT_EQ(BtreeLock(ix.wa(), BtreeLockKind::Exclusive), 0);
+      ASSERT_EQ(BtreeBeginTransaction(ix.wa(), board.jnl, board.data(), JournalStrength::KilledProcess), 0);
+      EXPECT_EQ(BtreeBeginTransaction(ix.wa(), board.jnl, board.data(), JournalStrength::KilledProcess), 4);
+      for (uint32_t i = 0; i < 30; ++i) ASSERT_EQ(ix.Insert(TestKey(900 + i), 1), 0);
+      board.dir.Write("MORQ.DAT", before.dat + std::string(380, 'x'));
+      EXPECT_NE(board.Snapshot(), before);
+      if (end != BtreeLockKind::Exclusive) {
+        ASSERT_EQ(BtreeLock(ix.wa(), end), 0);
+        EXPECT_TRUE(board.Snapshot() == before) << int(end);
+        EXPECT_EQ(BtreeCommitTransaction(ix.wa()), 4);
+      }
+    }
+    EXPECT_TRUE(board.Snapshot() == before) << int(end);
   }
-  EXPECT_TRUE(board.Snapshot() == before);
 }
 
 TEST_F(JournalTest, BeginRefusesToOverwriteAJournal) {
@@ -269,6 +281,7 @@ TEST_F(JournalTest, BeginRefusesToOverwriteAJournal) {
   board.dir.Write("MORQ.JNL", "left over");
   IndexHandle ix;
   ASSERT_EQ(ix.Open(board.ndx), 0);
+  ASSERT_EQ(BtreeLock(ix.wa(), BtreeLockKind::Exclusive), 0);
   EXPECT_EQ(BtreeBeginTransaction(ix.wa(), board.jnl, board.data(), JournalStrength::KilledProcess), 6);
   EXPECT_EQ(board.dir.Read("MORQ.JNL"), "left over");
   EXPECT_EQ(BtreeCommitTransaction(ix.wa()), 4);
@@ -394,26 +407,39 @@ TEST_F(JournalTest, DamagedJournalsAreDiscardedOrCutAtTheDamage) {
   board.dir.Write("MORQ.JNL", flipped);
   EXPECT_EQ(BtreeRecover(board.jnl, board.ndx, board.data()), RecoveryResult::DiscardedIncomplete);
 
-  // Every cut of the images: what stands before the cut is applied, and
-  // recovery never reads past the journal's end.
+  // Every cut of the images, and scrambled images, beside files that
+  // already hold the whole update (a state no stop leaves: an image is
+  // whole before its place is overwritten). Recovery never reads past the
+  // journal's end and stops at the first image that fails its checksum;
+  // what is left is applied only when it rebuilds the files the journal
+  // started from, else the journal is moved aside and the files untouched.
   // (The journal is made longer in steps; the bytes after its images are zero.)
   const size_t used = journal.find_last_not_of('\0') + 1;
-  for (size_t cut = startSize; cut <= used + 40; cut += 37) {
+  auto appliedOrAside = [&](const std::string& bad, const std::string& where) {
     Restore(stopped);
-    board.dir.Write("MORQ.JNL", journal.substr(0, cut));
-    EXPECT_EQ(BtreeRecover(board.jnl, board.ndx, board.data()), RecoveryResult::RolledBack);
-    EXPECT_EQ(board.Snapshot().dat, before.dat);
-  }
-  // Scrambled images: recovery stops at the first one that fails its
-  // checksum and never writes outside the recorded index length.
+    board.dir.Write("MORQ.JNL", bad);
+    RecoveryResult r = BtreeRecover(board.jnl, board.ndx, board.data());
+    if (r == RecoveryResult::RolledBack) {
+      EXPECT_EQ(board.Snapshot().dat, before.dat) << where;
+      EXPECT_EQ(board.Snapshot().ndx.size(), before.ndx.size()) << where;
+    } else {
+      EXPECT_EQ(r, RecoveryResult::ForeignMovedAside) << where;
+      BoardFiles kept = stopped;
+      kept.journal = false;
+      EXPECT_TRUE(board.Snapshot() == kept) << where;
+    }
+    unlink((board.jnl + ".foreign").c_str());
+    return r;
+  };
+  int applied = 0;
+  for (size_t cut = startSize; cut <= used + 40; cut += 37)
+    applied += appliedOrAside(journal.substr(0, cut), "cut " + std::to_string(cut)) == RecoveryResult::RolledBack;
+  EXPECT_GT(applied, 0);  // the cuts that keep every image
   std::mt19937 rng(8);
   for (int round = 0; round < 200; ++round) {
     std::string bad = journal;
     for (int i = 0; i < 3; ++i) bad[startSize + rng() % (used - startSize)] = char(rng());
-    Restore(stopped);
-    board.dir.Write("MORQ.JNL", bad);
-    EXPECT_EQ(BtreeRecover(board.jnl, board.ndx, board.data()), RecoveryResult::RolledBack);
-    EXPECT_EQ(board.Snapshot().ndx.size(), before.ndx.size());
+    (void)appliedOrAside(bad, "round " + std::to_string(round));
   }
   Restore(stopped);
   board.dir.Write("MORQ.JNL", journal);

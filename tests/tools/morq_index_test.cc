@@ -386,4 +386,16 @@ TEST_F(IndexToolTest, ImportOpensTheArchiveKindsThatMorqIniTurnsOn) {
       << LastLogBlock();
 }
 
+// A journal that cannot be applied (a directory where MORQ.JNL stands):
+// the tool's lookups end as an index failure that names it.
+TEST_F(IndexToolTest, AFailedRecoveryEndsTheLookupsAndNamesTheJournal) {
+  WriteNode("A.TXT", "alpha");
+  ASSERT_EQ(Upload("A.TXT").exitCode, 0);
+  ASSERT_EQ(mkdir((IndexDir() + "/MORQ.JNL").c_str(), 0755), 0);
+  RunResult find = Tool({"find", CrcText("alpha")});
+  EXPECT_EQ(find.exitCode, 2) << find.out;
+  EXPECT_EQ(find.out.find("A.TXT"), std::string::npos) << find.out;
+  EXPECT_NE(find.err.find("MORQ.JNL"), std::string::npos) << find.err;
+}
+
 }  // namespace

@@ -1,0 +1,188 @@
+// See journal_format.h.
+#include "index/journal_format.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "dos/bytes.h"
+#include "dos/crc32.h"
+#include "index/btree_format.h"
+#include "index/btree_io.h"
+
+namespace {
+
+constexpr unsigned char kMagic[8] = {'M', 'O', 'R', 'Q', 'J', 'N', 'L', '1'};
+constexpr unsigned char kImageTag[4] = {'I', 'M', 'G', '1'};
+// An image of data file n (the n-th data path, from 0): "IMD" and the digit n.
+constexpr unsigned char kDataImageTag[3] = {'I', 'M', 'D'};
+static_assert(kJournalStartFixed == 8 + 1 + 1 + 6 + 8 + 8 + 8);
+static_assert(kJournalImageFixed == 4 + 8 + 4);
+
+void Put64Le(unsigned char* p, uint64_t v) {
+  Put32Le(p, uint32_t(v));
+  Put32Le(p + 4, uint32_t(v >> 32));
+}
+
+// The places the fingerprint covers, as [pos, end).
+constexpr uint64_t kFingerprintTail = 4096;
+struct Span {
+  uint64_t pos, end;
+};
+std::vector<Span> IndexSpans(uint64_t length) {
+  std::vector<Span> v{{0, std::min<uint64_t>(kHeaderSize, length)}};
+  if (length > kHeaderSize)
+    v.push_back({std::max<uint64_t>(kHeaderSize, length - std::min(length, kFingerprintTail)), length});
+  return v;
+}
+Span DataSpan(uint64_t length) { return {length - std::min(length, kFingerprintTail), length}; }
+
+// Adds the bytes of `sp` as they stood at the start to the running CRC:
+// the overlay's where it knows them, the file's below its end otherwise.
+bool CrcOfSpan(int fd, const std::string& path, int file, Span sp, const JournalOverlay& overlay,
+               uint32_t& crc) {
+  if (sp.end <= sp.pos) return true;
+  const size_t n = size_t(sp.end - sp.pos);
+  std::vector<unsigned char> bytes(n);
+  std::vector<bool> known(n, false);
+  if (overlay && !overlay(file, sp.pos, n, bytes.data(), known)) return false;
+  struct stat st{};
+  const uint64_t fileEnd = fd >= 0 && fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
+  // The file's bytes only where no image gave them: read them in one piece.
+  size_t first = 0;
+  while (first < n && known[first]) ++first;
+  size_t last = n;
+  while (last > first && known[last - 1]) --last;
+  if (first < last) {
+    const uint64_t from = sp.pos + first;
+    const uint64_t to = std::min<uint64_t>(sp.pos + last, std::max(fileEnd, from));
+    std::vector<unsigned char> have(size_t(to - from));
+    if (!have.empty() && !btree_io::ReadExact(fd, path, have.data(), have.size(), from)) return false;
+    for (size_t i = first; i < last; ++i) {
+      if (known[i]) continue;
+      if (i - first >= have.size()) return false;  // past the file's end, and no image
+      bytes[i] = have[i - first];
+    }
+  }
+  crc = Crc32(crc, bytes.data(), n);
+  return true;
+}
+
+}  // namespace
+
+size_t JournalStartSize(size_t dataFiles) {
+  return kJournalStartFixed + 8 * dataFiles + kJournalCrcSize;
+}
+
+bool MakeJournalStart(JournalStrength strength, int indexFd, const std::string& indexPath,
+                      uint64_t indexLength, const std::vector<std::string>& dataPaths,
+                      const std::vector<uint64_t>& dataLengths, JournalStart& s) {
+  struct stat st{};
+  if (fstat(indexFd, &st) != 0 || dataPaths.size() != dataLengths.size() ||
+      dataPaths.size() > kMaxJournalDataFiles)
+    return false;
+  s = JournalStart{};
+  s.strength = strength;
+  s.dev = uint64_t(st.st_dev);
+  s.ino = uint64_t(st.st_ino);
+  s.indexLength = indexLength;
+  s.dataLengths = dataLengths;
+  s.hasFingerprint = true;
+  return JournalFingerprint(indexFd, indexPath, s, dataPaths, nullptr, s.fingerprint);
+}
+
+std::vector<unsigned char> EncodeJournalStart(const JournalStart& s) {
+  std::vector<unsigned char> b(JournalStartSize(s.dataLengths.size()), 0);
+  std::memcpy(b.data(), kMagic, 8);
+  b[8] = s.strength == JournalStrength::PowerLoss ? 1 : 0;
+  b[9] = uint8_t(s.dataLengths.size());
+  b[10] = s.hasFingerprint ? 1 : 0;
+  Put32Le(&b[12], s.fingerprint);
+  Put64Le(&b[16], s.dev);
+  Put64Le(&b[24], s.ino);
+  Put64Le(&b[32], s.indexLength);
+  for (size_t i = 0; i < s.dataLengths.size(); ++i) Put64Le(&b[40 + 8 * i], s.dataLengths[i]);
+  size_t body = b.size() - kJournalCrcSize;
+  Put32Le(&b[body], Crc32(0, b.data(), body));
+  return b;
+}
+
+bool DecodeJournalStart(const unsigned char* j, size_t size, JournalStart& s) {
+  if (size < kJournalStartFixed || std::memcmp(j, kMagic, 8) != 0 || j[8] > 1 ||
+      j[9] > kMaxJournalDataFiles)
+    return false;
+  const size_t n = j[9];
+  s.size = JournalStartSize(n);
+  if (size < s.size) return false;
+  const size_t body = s.size - kJournalCrcSize;
+  s.crc = Get32Le(&j[body]);
+  if (Crc32(0, j, body) != s.crc) return false;
+  s.strength = j[8] ? JournalStrength::PowerLoss : JournalStrength::KilledProcess;
+  s.hasFingerprint = j[10] == 1;
+  s.fingerprint = Get32Le(&j[12]);
+  s.dev = Get64Le(&j[16]);
+  s.ino = Get64Le(&j[24]);
+  s.indexLength = Get64Le(&j[32]);
+  s.dataLengths.clear();
+  for (size_t i = 0; i < n; ++i) s.dataLengths.push_back(Get64Le(&j[40 + 8 * i]));
+  return true;
+}
+
+void AppendJournalImage(std::vector<unsigned char>& out, uint32_t startCrc, int file, uint64_t pos,
+                        const unsigned char* bytes, size_t len) {
+  const size_t at = out.size();
+  out.resize(at + kJournalImageFixed + len + kJournalCrcSize);
+  unsigned char* r = &out[at];
+  if (file < 0) {
+    std::memcpy(r, kImageTag, 4);
+  } else {
+    std::memcpy(r, kDataImageTag, 3);
+    r[3] = uint8_t('0' + file);
+  }
+  Put64Le(r + 4, pos);
+  Put32Le(r + 12, uint32_t(len));
+  std::memcpy(r + kJournalImageFixed, bytes, len);
+  Put32Le(r + kJournalImageFixed + len, Crc32(startCrc, r, kJournalImageFixed + len));
+}
+
+size_t DecodeJournalImage(const unsigned char* r, size_t avail, const JournalStart& s,
+                          JournalImage& image) {
+  if (avail < kJournalImageFixed) return 0;
+  int file = -1;
+  if (std::memcmp(r, kDataImageTag, 3) == 0 && r[3] >= '0' && r[3] < '0' + s.dataLengths.size())
+    file = r[3] - '0';
+  else if (std::memcmp(r, kImageTag, 4) != 0)
+    return 0;
+  const uint64_t pos = Get64Le(r + 4);
+  const size_t l = Get32Le(r + 12);
+  const uint64_t limit = file < 0 ? s.indexLength : s.dataLengths[size_t(file)];
+  if (l == 0 || l > kJournalMaxImage || avail - kJournalImageFixed < l + kJournalCrcSize) return 0;
+  if (pos > limit || limit - pos < l) return 0;
+  if (Crc32(s.crc, r, kJournalImageFixed + l) != Get32Le(r + kJournalImageFixed + l)) return 0;
+  image = {kJournalImageFixed, pos, uint32_t(l), file};
+  return kJournalImageFixed + l + kJournalCrcSize;
+}
+
+bool JournalFingerprint(int indexFd, const std::string& indexPath, const JournalStart& s,
+                        const std::vector<std::string>& dataPaths, const JournalOverlay& overlay,
+                        uint32_t& out) {
+  if (dataPaths.size() != s.dataLengths.size()) return false;
+  uint32_t crc = 0;
+  for (Span sp : IndexSpans(s.indexLength))
+    if (!CrcOfSpan(indexFd, indexPath, -1, sp, overlay, crc)) return false;
+  for (size_t i = 0; i < dataPaths.size(); ++i) {
+    if (s.dataLengths[i] == 0) continue;
+    int fd = btree_io::Open(dataPaths[i], O_RDONLY);
+    if (fd < 0 && errno != ENOENT) return false;
+    // A missing data file has no bytes of its own: images alone may give them.
+    bool ok = CrcOfSpan(fd, dataPaths[i], int(i), DataSpan(s.dataLengths[i]), overlay, crc);
+    if (fd >= 0) close(fd);
+    if (!ok) return false;
+  }
+  out = crc;
+  return true;
+}

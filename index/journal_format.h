@@ -1,0 +1,75 @@
+// The journal's bytes (layout in index/journal.h): the start record with the
+// files' lengths and fingerprint, the image records, and the fingerprint
+// itself, computed over the files as they are with the bytes of any images
+// laid over them. What the writers (index/journal.cc, index/rewrite.cc) and
+// recovery (index/recovery.cc) share, so that both read and write one
+// layout. Internal to index/.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "index/journal_strength.h"
+
+inline constexpr size_t kMaxJournalDataFiles = 8;  // data files one journal covers
+inline constexpr size_t kJournalStartFixed = 40;
+inline constexpr size_t kJournalImageFixed = 16;
+inline constexpr size_t kJournalCrcSize = 4;
+inline constexpr size_t kJournalMaxImage = 0xFFFF;
+
+struct JournalStart {
+  JournalStrength strength = JournalStrength::KilledProcess;
+  bool hasFingerprint = false;
+  uint32_t fingerprint = 0;
+  uint64_t dev = 0, ino = 0, indexLength = 0;
+  std::vector<uint64_t> dataLengths;
+  uint32_t crc = 0;  // the start's own CRC, which seeds every image's
+  size_t size = 0;   // bytes of the start record
+};
+
+// One image record: where its saved bytes lie in the journal, and the place
+// of the file (-1 the index, else the data file's number) they came from.
+struct JournalImage {
+  uint64_t offset;
+  uint64_t position;
+  uint32_t length;
+  int32_t file;
+};
+
+size_t JournalStartSize(size_t dataFiles);
+// The start of a journal for the files as they stand now (nothing changed
+// yet): the lengths given, the index's identity and the fingerprint.
+[[nodiscard]] bool MakeJournalStart(JournalStrength strength, int indexFd, const std::string& indexPath,
+                                    uint64_t indexLength, const std::vector<std::string>& dataPaths,
+                                    const std::vector<uint64_t>& dataLengths, JournalStart& s);
+std::vector<unsigned char> EncodeJournalStart(const JournalStart& s);
+// False when the bytes are no whole start record (cut short, damaged).
+[[nodiscard]] bool DecodeJournalStart(const unsigned char* bytes, size_t size, JournalStart& s);
+
+// Appends one image record of `len` (1 to 65535) bytes.
+void AppendJournalImage(std::vector<unsigned char>& out, uint32_t startCrc, int file, uint64_t pos,
+                        const unsigned char* bytes, size_t len);
+// The record at `r` (at least kJournalImageFixed bytes there, `avail` in
+// all): 0 when it is no complete, sound image of the start's files, else its
+// size, with `image` filled (its offset relative to `r`).
+size_t DecodeJournalImage(const unsigned char* r, size_t avail, const JournalStart& s,
+                          JournalImage& image);
+
+// Gives the bytes [pos, pos + len) of file `file` (-1 the index) as they
+// stood at the start, as far as the journal's images know them: `into`
+// gets them where an image covers the place, `known` marks each such byte.
+using JournalOverlay = std::function<bool(int file, uint64_t pos, size_t len, unsigned char* into,
+                                          std::vector<bool>& known)>;
+
+// The fingerprint of the files as they stood at the start described by `s`:
+// the CRC-32 of the index's header and last 4 KiB below its recorded length
+// and of each data file's last 4 KiB below its recorded length. The bytes
+// come from `overlay` where it knows them and from the file otherwise; a
+// byte that neither gives (past the file's end, no image) makes it fail.
+// `indexFd` is the index, open for reading; data files are opened by path.
+[[nodiscard]] bool JournalFingerprint(int indexFd, const std::string& indexPath, const JournalStart& s,
+                                      const std::vector<std::string>& dataPaths,
+                                      const JournalOverlay& overlay, uint32_t& out);
