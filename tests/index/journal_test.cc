@@ -218,6 +218,7 @@ TEST_F(JournalTest, DataOverwrittenInATransactionIsOldOrNewAfterAStopAnywhere) {
   IndexHandle ix;
   ASSERT_EQ(ix.Open(board.ndx), 0);
   EXPECT_EQ(BtreeOverwriteData(ix.wa(), 0, 0, "x"), kBtreeInvalid);
+  ASSERT_EQ(BtreeLock(ix.wa(), BtreeLockKind::Exclusive), 0);
   ASSERT_EQ(BtreeBeginTransaction(ix.wa(), board.jnl, board.data(), JournalStrength::KilledProcess), 0);
   EXPECT_EQ(BtreeOverwriteData(ix.wa(), 0, before.dat.size() - 2, "xyz"), kBtreeInvalid);
   EXPECT_EQ(BtreeOverwriteData(ix.wa(), 2, 0, "x"), kBtreeInvalid);
