@@ -24,8 +24,6 @@ constexpr int16_t kNoMoreFiles = 256 + kDosNoMoreFiles;
 constexpr size_t kRemoveDirMaxName = 64;
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-bool IsSep(char c) { return c == '\\' || c == '/'; }
-
 // The failure code for a name that does not lead to a directory: "no such
 // path", as DOS reports a directory it cannot change into.
 int16_t PathFailure(int err) {
@@ -127,7 +125,7 @@ int16_t RemoveDir(std::string_view dosName) {
   std::string_view rest = dosName;
   if (rest.size() >= 2 && rest[1] == ':') rest.remove_prefix(2);
   bool onlySeps = true;
-  for (char c : rest) onlySeps = onlySeps && IsSep(c);
+  for (char c : rest) onlySeps = onlySeps && IsDosSeparator(c);
   if (onlySeps) return kAccessDenied;
 
   std::string host;

@@ -9,12 +9,9 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "dos/ascii_case.h"
+
 namespace {
-
-bool IsSep(char c) { return c == '\\' || c == '/'; }
-
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
 
 // Directories whose case index is kept, and the most entries one may have.
 constexpr size_t kIndexedDirs = 16;
@@ -28,12 +25,6 @@ struct DirIndex {
 };
 thread_local std::unordered_map<std::string, DirIndex> g_dirs;
 
-std::string UpperText(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = Upper(c);
-  return u;
-}
-
 // Every entry of the directory under its upper-case spelling, the first
 // variant in byte order kept for each.
 bool ScanDirectory(const std::string& dir, std::unordered_map<std::string, std::string>& out) {
@@ -41,7 +32,7 @@ bool ScanDirectory(const std::string& dir, std::unordered_map<std::string, std::
   if (d == nullptr) return false;
   while (dirent* e = readdir(d)) {
     std::string_view name(e->d_name);
-    auto [slot, added] = out.try_emplace(UpperText(name), name);
+    auto [slot, added] = out.try_emplace(UpperAscii(name), name);
     if (!added && name < slot->second) slot->second.assign(name);
   }
   closedir(d);
@@ -86,7 +77,7 @@ bool MatchComponent(const std::string& dir, std::string_view component, std::str
     clock_gettime(CLOCK_REALTIME, &now);
     bool settled = now.tv_sec - dirStat.st_mtim.tv_sec >= kSettledSeconds;
     if (!settled || index.byUpper.size() > kIndexedEntries) {
-      auto hit = index.byUpper.find(UpperText(component));
+      auto hit = index.byUpper.find(UpperAscii(component));
       if (hit == index.byUpper.end()) return false;
       found = hit->second;
       return true;
@@ -94,7 +85,7 @@ bool MatchComponent(const std::string& dir, std::string_view component, std::str
     if (g_dirs.size() >= kIndexedDirs) g_dirs.clear();
     it = g_dirs.insert_or_assign(dir, std::move(index)).first;
   }
-  auto hit = it->second.byUpper.find(UpperText(component));
+  auto hit = it->second.byUpper.find(UpperAscii(component));
   if (hit == it->second.byUpper.end()) return false;
   found = hit->second;
   return true;
@@ -124,7 +115,7 @@ bool MatchPart(std::string_view p, std::string_view s) {
       if (i < s.size()) ++i;
       continue;
     }
-    if (i >= s.size() || Upper(pc) != Upper(s[i])) return false;
+    if (i >= s.size() || UpperAscii(pc) != UpperAscii(s[i])) return false;
     ++i;
   }
   return i == s.size();
@@ -141,13 +132,13 @@ bool HostPath(std::string_view dosName, std::string& hostPath) {
   if (rest.size() >= 2 && rest[1] == ':' &&
       ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
     std::string var = "MORQ_DRIVE_";
-    var += Upper(rest[0]);
+    var += UpperAscii(rest[0]);
     const char* root = std::getenv(var.c_str());
     if (root == nullptr || *root == '\0') return false;
     base = root;
     if (base.size() > 1 && base.back() == '/') base.pop_back();
     rest.remove_prefix(2);
-  } else if (IsSep(rest[0])) {
+  } else if (IsDosSeparator(rest[0])) {
     base = "/";
   }
 
@@ -156,9 +147,9 @@ bool HostPath(std::string_view dosName, std::string& hostPath) {
     std::string path = base;
     std::string_view left = rest;
     while (!left.empty()) {
-      while (!left.empty() && IsSep(left[0])) left.remove_prefix(1);
+      while (!left.empty() && IsDosSeparator(left[0])) left.remove_prefix(1);
       size_t n = 0;
-      while (n < left.size() && !IsSep(left[n])) ++n;
+      while (n < left.size() && !IsDosSeparator(left[n])) ++n;
       std::string_view comp = left.substr(0, n);
       left.remove_prefix(n);
       if (comp.empty()) break;
@@ -193,7 +184,7 @@ void SplitDosName(std::string_view dosName, std::string_view& dirPart,
                   std::string_view& lastPart) {
   size_t cut = 0;
   for (size_t i = 0; i < dosName.size(); ++i)
-    if (IsSep(dosName[i])) cut = i + 1;
+    if (IsDosSeparator(dosName[i])) cut = i + 1;
   if (cut == 0 && dosName.size() >= 2 && dosName[1] == ':') cut = 2;
   dirPart = dosName.substr(0, cut);
   lastPart = dosName.substr(cut);

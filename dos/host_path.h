@@ -16,6 +16,9 @@
 #include <string_view>
 #include <vector>
 
+// True for "\\" and "/", the two separators of a DOS name.
+inline bool IsDosSeparator(char c) { return c == '\\' || c == '/'; }
+
 // Maps `dosName` to a host path. Returns false (and leaves `hostPath` empty)
 // when the name is empty, contains a NUL byte, or names an unmapped drive.
 [[nodiscard]] bool HostPath(std::string_view dosName, std::string& hostPath);

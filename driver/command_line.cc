@@ -1,6 +1,7 @@
 // See command_line.h.
 #include "driver/command_line.h"
 
+#include "dos/ascii_case.h"
 #include "driver/line_rules.h"
 
 std::string CommandTailFromArgs(int argc, char** argv) {

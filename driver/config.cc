@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "dos/ascii_case.h"
 #include "dos/services.h"
 #include "driver/config_warnings.h"
 #include "driver/line_rules.h"

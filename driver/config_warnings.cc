@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "dos/ascii_case.h"
 #include "driver/line_rules.h"
 
 namespace {

@@ -24,8 +24,5 @@ int16_t LeadingNumber(std::string_view text);
 // Rounds to the nearest whole number, an exact half to the even neighbour.
 double RoundHalfEven(double v);
 
-// Upper-cases the letters a to z.
-std::string UpperAscii(std::string_view text);
-
 // The text without its trailing blanks.
 std::string_view TrimRight(std::string_view text);

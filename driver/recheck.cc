@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/ascii_case.h"
 #include "dos/dir_ops.h"
 #include "dos/services.h"
 #include "driver/assess.h"

@@ -1,6 +1,8 @@
 // See arc_mask.h.
 #include "members/zip/arc_mask.h"
 
+#include "dos/ascii_case.h"
+
 namespace {
 
 // Fills positions [from, to) from `part`: its characters (stopping at the end
@@ -34,8 +36,6 @@ ArcNameForm FormOf(std::string_view text, bool wild) {
   return f;
 }
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
 }  // namespace
 
 ArcNameForm ArcNameFormOf(std::string_view name) { return FormOf(name, false); }
@@ -48,7 +48,7 @@ bool ArcFormsMatch(const ArcNameForm& mask, const ArcNameForm& name) {
   for (size_t i = 0; i < mask.size(); ++i) {
     char m = mask[i], n = name[i];
     if (m == '*') continue;
-    if (Upper(m) == Upper(n)) continue;
+    if (UpperAscii(m) == UpperAscii(n)) continue;
     if (m == '?' && n != '\0') continue;
     return false;
   }

@@ -1,7 +1,7 @@
 // End-to-end runs of the re-read and check modes.
 #include <gtest/gtest.h>
 
-#include "driver/line_rules.h"
+#include "dos/ascii_case.h"
 #include "tests/driver/run_fixture.h"
 
 namespace {

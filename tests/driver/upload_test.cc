@@ -2,7 +2,7 @@
 // codes, the exact log, PCBFAIL.TXT, MORQ-DEL.LST, MORQ-TST.OUT and the index.
 #include <gtest/gtest.h>
 
-#include "driver/line_rules.h"
+#include "dos/ascii_case.h"
 #include "driver/update_index.h"
 #include "tests/driver/run_fixture.h"
 

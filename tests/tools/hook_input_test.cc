@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "driver/line_rules.h"
+#include "dos/ascii_case.h"
 #include "tests/tools/hook_fixture.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <iterator>
 #include <thread>
 
-#include "driver/line_rules.h"
+#include "dos/ascii_case.h"
 #include "driver/update_index.h"
 #include "index/btree.h"
 #include "index/btree_check.h"

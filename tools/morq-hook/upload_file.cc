@@ -3,8 +3,8 @@
 
 #include <sys/stat.h>
 
+#include "dos/ascii_case.h"
 #include "dos/host_path.h"
-#include "driver/line_rules.h"
 #include "tools/morq-hook/hook_options.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // See file_members.h.
 #include "tools/morq-index/file_members.h"
 
+#include "dos/ascii_case.h"
 #include "driver/collect.h"
-#include "driver/line_rules.h"
 #include "members/decode/decode_budget.h"
 #include "members/base/member_text.h"
 #include "members/nested_pass.h"

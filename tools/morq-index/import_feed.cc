@@ -14,8 +14,8 @@
 #include <string_view>
 #include <utility>
 
+#include "dos/ascii_case.h"
 #include "dos/crc32.h"
-#include "driver/line_rules.h"
 #include "tools/morq-index/tool_index.h"
 
 namespace {

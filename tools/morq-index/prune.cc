@@ -23,9 +23,9 @@ constexpr size_t kEntriesPerBatch = 512;
 enum class SourceState { Exists, Gone, Unresolved };
 
 bool Absolute(std::string_view t) {
-  if (!t.empty() && (t[0] == '\\' || t[0] == '/')) return true;
+  if (!t.empty() && IsDosSeparator(t[0])) return true;
   return t.size() >= 3 && std::isalpha(static_cast<unsigned char>(t[0])) && t[1] == ':' &&
-         (t[2] == '\\' || t[2] == '/');
+         IsDosSeparator(t[2]);
 }
 
 SourceState StateOfName(std::string_view name) {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <set>
 
-#include "driver/line_rules.h"
+#include "dos/ascii_case.h"
 #include "tools/morq-index/commands.h"
 #include "tools/morq-index/file_members.h"
 #include "tools/morq-index/removal.h"

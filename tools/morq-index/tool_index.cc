@@ -51,7 +51,7 @@ bool FindIndexDir(const ToolOptions& options, ToolIndex& index) {
       if (!LoadSettings(SettingsNameFor(s.ConfigPath), s.Ini)) s.Ini.Present = false;
     }
     s.IndexDir = options.IndexDir;
-    while (s.IndexDir.size() > 1 && (s.IndexDir.back() == '/' || s.IndexDir.back() == '\\'))
+    while (s.IndexDir.size() > 1 && IsDosSeparator(s.IndexDir.back()))
       s.IndexDir.pop_back();
   }
   if (!options.IniPath.empty()) {
