@@ -8,9 +8,13 @@
 // uploads gone; compact after those removals.
 //
 //   index_tool_bench [ENTRIES] [check [EARLIER]]
+//   MORQ_INDEX_BEFORE=path/to/morq-index   an earlier build, timed beside this one
+//   MORQ_BENCH_KEEP=1                      keep the board (its path is printed)
 //
 // ENTRIES defaults to 1000000; "check" makes that row only, and EARLIER
-// names an earlier build's morq-index to time beside this one.
+// names an earlier build's morq-index to time beside this one. rebuild and
+// compact run 7 alternated rounds each beside cp (medians); compact puts
+// the same pruned files back before every round.
 //
 // The board is made under $TMPDIR (or /tmp) and removed.
 #include <fcntl.h>
@@ -207,6 +211,53 @@ void CheckRow(const std::string& idx, const std::string& root, std::vector<std::
   }
 }
 
+// One row of a whole-index command beside cp of the three files it
+// rewrites: kRounds rounds of this build, the earlier one (if any) and cp,
+// alternated, each after `prepare`; medians, and this build's peak memory.
+struct ToolRow {
+  std::vector<double> morq, earlier, cp;
+  long rssKb = 0;
+};
+
+template <typename Prepare>
+ToolRow Paired(const std::vector<std::string>& command, const std::string& idx,
+               const std::string& root, const char* earlier,
+               const std::vector<std::string>& cpWords, const Prepare& prepare) {
+  constexpr int kRounds = 7;
+  ToolRow r;
+  auto words = [&](const char* binary) {
+    std::vector<std::string> w = {binary, "--index-dir", idx};
+    w.insert(w.end(), command.begin(), command.end());
+    return w;
+  };
+  for (int i = 0; i < kRounds; ++i) {
+    prepare();
+    Sample m = RunOnce(words(MORQ_INDEX_BINARY), root);
+    if (!WIFEXITED(m.status) || WEXITSTATUS(m.status) > 1)
+      std::fprintf(stderr, "failed: %s (%d)\n", command[0].c_str(), m.status);
+    r.morq.push_back(m.ms / 1000);
+    r.rssKb = std::max(r.rssKb, m.maxrssKb);
+    if (earlier) {
+      prepare();
+      r.earlier.push_back(RunOnce(words(earlier), root).ms / 1000);
+    }
+    prepare();
+    r.cp.push_back(RunOnce(cpWords, root).ms / 1000);
+  }
+  prepare();  // the state each run started from, for what follows
+  return r;
+}
+
+void PrintPaired(const char* what, const ToolRow& r) {
+  const double m = MedianOf(r.morq), c = MedianOf(r.cp);
+  std::printf("%-9s %7.3f s   (peak %ld KiB)   cp of the three files %7.3f s   ratio %.2f\n", what,
+              m, r.rssKb, c, m / c);
+  if (!r.earlier.empty())
+    std::printf("          earlier build %7.3f s   ratio %.2f\n", MedianOf(r.earlier),
+                MedianOf(r.earlier) / c);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -251,23 +302,20 @@ int main(int argc, char** argv) {
   Write(idx + "/MORQ.DAT", dat);
   Write(idx + "/MORQ.PTH", pth);
   const std::string tool = std::string(MORQ_INDEX_BINARY) + " --index-dir " + idx;
-  const std::string files = idx + "/MORQ.NDX " + idx + "/MORQ.DAT " + idx + "/MORQ.PTH ";
-  auto cp = [&] {
-    double best = 1e9;
-    for (int i = 0; i < 3; ++i) best = std::min(best, Run("cp " + files + copy + "/"));
-    return best;
-  };
+  const std::vector<std::string> copyFiles = {"cp", idx + "/MORQ.NDX", idx + "/MORQ.DAT",
+                                              idx + "/MORQ.PTH", copy + "/"};
+  // An earlier build's morq-index, timed beside this one in every row.
+  const char* earlierEnv = std::getenv("MORQ_INDEX_BEFORE");
+  const char* earlier = checkOnly && argc > 3 ? argv[3] : (earlierEnv && *earlierEnv ? earlierEnv : nullptr);
 
   std::printf("%ld entries, %ld uploads\n", entries, uploads);
   std::unordered_map<std::string, int>().swap(seen);
-  CheckRow(idx, root, std::move(keys), std::move(dat), std::move(pth),
-           checkOnly && argc > 3 ? argv[3] : nullptr);
+  CheckRow(idx, root, std::move(keys), std::move(dat), std::move(pth), earlier);
 
   if (checkOnly) return fs::remove_all(root), 0;
-  (void)Run(tool + " rebuild");  // the first makes the file anew; the second is timed
-  double rebuild = Run(tool + " rebuild"), cpBefore = cp();
-  std::printf("rebuild   %7.3f s   cp of the three files %7.3f s   ratio %.2f\n", rebuild, cpBefore,
-              rebuild / cpBefore);
+  // The first makes the file anew; the rounds after it are timed.
+  (void)RunOnce({MORQ_INDEX_BINARY, "--index-dir", idx, "rebuild"}, root);
+  PrintPaired("rebuild", Paired({"rebuild"}, idx, root, earlier, copyFiles, [] {}));
 
   std::vector<std::string> removeWords = {MORQ_INDEX_BINARY, "--index-dir", idx, "remove"};
   for (size_t i = 0; i < crcs.size() && i < 100000; ++i) removeWords.push_back(crcs[i]);
@@ -279,11 +327,21 @@ int main(int argc, char** argv) {
   const std::string drive = "MORQ_DRIVE_D=" + root + "/drive ";
   std::printf("prune     %7.3f s   (10 %% of the uploads gone)\n", Run(drive + tool + " prune"));
 
-  double compact = Run(tool + " compact"), cpAfter = cpBefore;
-  std::printf("compact   %7.3f s   cp of the three files before %7.3f s   ratio %.2f\n", compact,
-              cpAfter, compact / cpAfter);
+  // compact of the same pruned files every round: they are put back
+  // (in place, as the board holds them) before each run.
+  const std::string saved = root + "/saved";
+  fs::create_directories(saved);
+  for (const char* f : {"/MORQ.NDX", "/MORQ.DAT", "/MORQ.PTH"}) fs::copy_file(idx + f, saved + f);
+  auto restore = [&] {
+    for (const char* f : {"/MORQ.NDX", "/MORQ.DAT", "/MORQ.PTH"})
+      fs::copy_file(saved + f, idx + f, fs::copy_options::overwrite_existing);
+  };
+  PrintPaired("compact", Paired({"compact"}, idx, root, earlier, copyFiles, restore));
   (void)Run(tool + " check");
-  fs::remove_all(root);
+  if (const char* keep = std::getenv("MORQ_BENCH_KEEP"); keep && *keep == '1')
+    std::printf("board kept in %s\n", root.c_str());
+  else
+    fs::remove_all(root);
   return 0;
 #endif
 }

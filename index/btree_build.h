@@ -2,21 +2,43 @@
 // packed (as full as the format allows, every node but the root with d to 2d
 // entries, all leaves at one depth), no free node, leaves first and the root
 // last. The bytes are those a reader of the format expects of any index.
-// Used by the sysop's tool to rebuild and compact.
+// The keys lie side by side in one block (no allocation per key), and the
+// file is made in one buffer of its final size. Used by the sysop's tool to
+// rebuild and compact.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <utility>
+#include <string_view>
 #include <vector>
 
-struct BuildEntry {
-  std::string key;  // K bytes
-  uint32_t record = 0;
+#include "dos/large_memory.h"
+
+// The keys of a build: key i is bytes [i*K, (i+1)*K) of `keys`, with the
+// record number records[i].
+struct BuildKeys {
+  explicit BuildKeys(uint16_t keyLength) : K(keyLength) {}
+  // Room for n keys, so that adding them never moves the block.
+  void Reserve(size_t n) {
+    keys.reserve(n * K);
+    records.reserve(n);
+    AdviseLargePages(keys.data(), n * K);
+    AdviseLargePages(records.data(), n * sizeof(uint32_t));
+  }
+  // `key` must be K bytes.
+  void Add(std::string_view key, uint32_t record) {
+    keys.insert(keys.end(), key.begin(), key.end());
+    records.push_back(record);
+  }
+  size_t Size() const { return records.size(); }
+  std::string_view Key(size_t i) const { return {keys.data() + i * K, K}; }
+
+  uint16_t K;
+  std::vector<char> keys;
+  std::vector<uint32_t> records;
 };
 
-// The file's bytes for key length K and order d. `entries` must be sorted by
-// key, without two equal keys, each key exactly K bytes. False when they are
-// not, or when the file would not fit 32-bit positions.
-[[nodiscard]] bool BuildIndexBytes(uint16_t keyLength, uint16_t order,
-                                   const std::vector<BuildEntry>& entries, std::string& out);
+// The file's bytes for order d and the keys' length K. The keys must be
+// sorted, without two equal keys, the block exactly Size() * K bytes. False
+// when they are not, or when the file would not fit 32-bit positions.
+[[nodiscard]] bool BuildIndexBytes(uint16_t order, const BuildKeys& entries, std::string& out);

@@ -91,6 +91,8 @@ class Checker {
   uint64_t limit_ = 0, slots_ = 0;
   std::vector<uint8_t> seen_;  // per node slot: 1 in the tree, 2 free
   std::vector<unsigned char> node_;
+  std::vector<uint32_t> children_, records_;
+  std::vector<std::string> keys_;
 
   // Through the library's one read wrapper, so that EINTR and the test
   // fault seam are handled as for every other index read.
@@ -172,13 +174,17 @@ class Checker {
         Problem(where + " holds " + std::to_string(count) + " entries, fewer than " +
                 std::to_string(d_));
       r_.keys += count;
-      std::vector<uint32_t> children;
-      children.push_back(Get32Le(n + kNodeLeft));
-      std::vector<std::string> keys;
-      std::vector<uint32_t> records;
+      // One node's children, keys and records, in lists kept from node to
+      // node (a walk of a large file allocates nothing per node).
+      std::vector<uint32_t>& children = children_;
+      std::vector<std::string>& keys = keys_;
+      std::vector<uint32_t>& records = records_;
+      children.assign(1, Get32Le(n + kNodeLeft));
+      keys.resize(count);
+      records.clear();
       for (uint32_t i = 0; i < count; ++i) {
         const unsigned char* e = EntryAt(n, i, k_);
-        keys.emplace_back(reinterpret_cast<const char*>(e), k_);
+        keys[i].assign(reinterpret_cast<const char*>(e), k_);
         records.push_back(EntryRecord(e, k_));
         children.push_back(EntryRight(e, k_));
       }

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,14 +22,27 @@ constexpr size_t kPiece = 32768;
 // Journal bytes gathered before one positioned write.
 constexpr size_t kJournalWrite = size_t(4) << 20;
 
-bool ReadAll(int fd, const std::string& path, std::string& out) {
+// The whole file through a read-only shared map: its pages come from the
+// page cache as they are touched, without a copy. The caller holds the
+// exclusive lock, so no other process changes the file under the map.
+bool MapAll(int fd, const std::string& path, std::string_view& out) {
   struct stat st{};
   if (fstat(fd, &st) != 0) return false;
-  out.resize(size_t(st.st_size));
-  return out.empty() || btree_io::ReadExact(fd, path, out.data(), out.size(), 0);
+  out = {};
+  if (st.st_size == 0) return true;
+  if (!btree_io::NoteMappedRead(path, 0, size_t(st.st_size))) return false;
+  void* p = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) return false;
+  out = std::string_view(static_cast<const char*>(p), size_t(st.st_size));
+  return true;
 }
 
-bool Changed(const std::string& before, const std::string& after, size_t at) {
+void Unmap(std::string_view& v) {
+  if (!v.empty()) munmap(const_cast<char*>(v.data()), v.size());
+  v = {};
+}
+
+bool Changed(std::string_view before, std::string_view after, size_t at) {
   const size_t end = std::min(before.size(), at + kPiece);
   if (after.size() < end) return true;
   return std::memcmp(before.data() + at, after.data() + at, end - at) != 0;
@@ -42,6 +56,7 @@ std::string Reason(const char* what, const std::string& path) {
 
 IndexRewrite::~IndexRewrite() {
   if (journalMade_) (void)BtreeRecover(paths_.journal, paths_.index, paths_.data);
+  for (std::string_view& v : old_) Unmap(v);
   if (fd_ >= 0) close(fd_);  // releases the lock
 }
 
@@ -63,9 +78,9 @@ BtreeStatus IndexRewrite::Begin(const RewritePaths& paths, JournalStrength stren
   if (!btree_io::Lock(fd_, paths.index, LOCK_EX)) return Fail(Reason("cannot lock", paths.index));
   RecoveryResult r = BtreeRecover(paths.journal, paths.index, paths.data);
   if (r == RecoveryResult::Failed) return Fail(paths.journal + ": " + RecoveryResultText(r));
-  old_.assign(1 + paths.data.size(), std::string());
+  old_.assign(1 + paths.data.size(), std::string_view());
   lengths_.assign(1 + paths.data.size(), 0);
-  if (!ReadAll(fd_, paths.index, old_[0])) return Fail(Reason("cannot read", paths.index));
+  if (!MapAll(fd_, paths.index, old_[0])) return Fail(Reason("cannot read", paths.index));
   lengths_[0] = old_[0].size();
   for (size_t i = 0; i < paths.data.size(); ++i) {
     int dfd = open(paths.data[i].c_str(), O_RDONLY | O_CLOEXEC);
@@ -74,7 +89,7 @@ BtreeStatus IndexRewrite::Begin(const RewritePaths& paths, JournalStrength stren
     bool ok = dfd >= 0 && fstat(dfd, &st) == 0;
     if (ok) lengths_[i + 1] = uint64_t(st.st_size);
     if (ok && i < readDataFiles) {
-      ok = ReadAll(dfd, paths.data[i], old_[i + 1]);
+      ok = MapAll(dfd, paths.data[i], old_[i + 1]);
       lengths_[i + 1] = old_[i + 1].size();
     }
     if (dfd >= 0) close(dfd);
@@ -143,7 +158,7 @@ BtreeStatus IndexRewrite::Commit(const std::string& index, const std::vector<std
   // The new bytes: every piece that differs, then the cut to the new length.
   std::string failure;
   for (size_t f = 0; f < next.size() && failure.empty(); ++f) {
-    const std::string& before = old_[f];
+    const std::string_view before = old_[f];
     const std::string& after = *next[f];
     int fd = f == 0 ? fd_ : open(paths[f].c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {

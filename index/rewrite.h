@@ -7,12 +7,15 @@
 // lock next applies (BtreeRecover), so every reader sees the old files or
 // the new ones, never a mix; the files keep their names and inodes, so a run
 // that has them open reads the new bytes after its next lock. The index file
-// never becomes shorter than its header. Used by the sysop's tool.
+// never becomes shorter than its header. The old files are read through
+// read-only maps (no copy of them is made), which hold their old bytes only
+// until Commit starts to write. Used by the sysop's tool.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "index/journal.h"
@@ -31,16 +34,17 @@ class IndexRewrite {
   ~IndexRewrite();
 
   // Opens the index file (which must exist), takes the exclusive lock,
-  // applies a journal left behind and reads the index and the data files
+  // applies a journal left behind and maps the index and the data files
   // whole (a missing data file reads as empty); only the first
-  // `readDataFiles` of the data files are read, the others only measured,
+  // `readDataFiles` of the data files are mapped, the others only measured,
   // and then the rewrite must leave every data file as it is.
   // Status Ok, CannotOpen, IoError (with Error() saying why).
   [[nodiscard]] BtreeStatus Begin(const RewritePaths& paths, JournalStrength strength,
                                   size_t readDataFiles = SIZE_MAX);
 
-  const std::string& Index() const { return old_[0]; }
-  const std::string& Data(size_t i) const { return old_[i + 1]; }
+  // The old bytes, valid until Commit (after it, only their sizes).
+  std::string_view Index() const { return old_[0]; }
+  std::string_view Data(size_t i) const { return old_[i + 1]; }
 
   // Replaces the contents: `index` and one string per data path (none: the
   // data files stay as they are; so always after a Begin that left some
@@ -59,7 +63,7 @@ class IndexRewrite {
   JournalStrength strength_ = JournalStrength::KilledProcess;
   int fd_ = -1;
   bool journalMade_ = false;
-  std::vector<std::string> old_;
+  std::vector<std::string_view> old_;  // the maps of the old files
   std::vector<uint64_t> lengths_;  // of each file at Begin
   bool keepData_ = false;
   std::string error_;

@@ -14,11 +14,11 @@
 
 namespace {
 
-std::vector<BuildEntry> SortedEntries(uint32_t n, uint16_t k) {
+BuildKeys SortedEntries(uint32_t n, uint16_t k) {
   std::map<std::string, uint32_t> keys;
   for (uint32_t i = 0; i < n; ++i) keys.emplace(TestKey(i).substr(0, k), i + 1);
-  std::vector<BuildEntry> out;
-  for (auto& [key, rec] : keys) out.push_back({key, rec});
+  BuildKeys out(k);
+  for (auto& [key, rec] : keys) out.Add(key, rec);
   return out;
 }
 
@@ -27,24 +27,24 @@ TEST(BtreeBuildTest, PackedTreesAreSoundAndFull) {
   for (uint16_t d : {1, 2, 20}) {
     for (uint32_t n : {0u, 1u, 2u, 3u, 40u, 41u, 81u, 82u, 1000u, 20000u}) {
       const uint16_t k = d == 20 ? 12 : 8;
-      std::vector<BuildEntry> entries = SortedEntries(n, k);
+      BuildKeys entries = SortedEntries(n, k);
       std::string bytes;
-      ASSERT_TRUE(BuildIndexBytes(k, d, entries, bytes));
+      ASSERT_TRUE(BuildIndexBytes(d, entries, bytes));
       dir.Write("B.NDX", bytes);
       BtreeCheckReport r = BtreeCheck(dir.path() + "/B.NDX");
       ASSERT_TRUE(r.ok) << "d " << d << " n " << n << ": " << r.problems[0];
-      EXPECT_EQ(r.keys, entries.size());
+      EXPECT_EQ(r.keys, entries.Size());
       EXPECT_EQ(r.freeNodes, 0u);
       if (n >= 1000) {
         EXPECT_GT(r.fill, 0.9) << d << " " << n;
       }
       IndexHandle ix(k, d, 12);
       ASSERT_EQ(ix.Open(dir.path() + "/B.NDX"), 0);
-      for (size_t i = 0; i < entries.size(); i += 7) {
-        std::string key = entries[i].key;
+      for (size_t i = 0; i < entries.Size(); i += 7) {
+        std::string key(entries.Key(i));
         int32_t rec = 0;
         ASSERT_EQ(ix.Find(k, key, rec), 0);
-        EXPECT_EQ(uint32_t(rec), entries[i].record);
+        EXPECT_EQ(uint32_t(rec), entries.records[i]);
       }
       // Insertion goes on from a packed tree as from any other.
       ASSERT_EQ(ix.Insert(std::string(k, '~'), 1), 0);
@@ -53,10 +53,16 @@ TEST(BtreeBuildTest, PackedTreesAreSoundAndFull) {
     }
   }
   std::string bytes;
-  std::vector<BuildEntry> unsorted = {{"B", 1}, {"A", 2}};
-  EXPECT_FALSE(BuildIndexBytes(1, 2, unsorted, bytes));
-  std::vector<BuildEntry> twice = {{"A", 1}, {"A", 2}};
-  EXPECT_FALSE(BuildIndexBytes(1, 2, twice, bytes));
+  BuildKeys unsorted(1), twice(1), torn(2);
+  unsorted.Add("B", 1);
+  unsorted.Add("A", 2);
+  EXPECT_FALSE(BuildIndexBytes(2, unsorted, bytes));
+  twice.Add("A", 1);
+  twice.Add("A", 2);
+  EXPECT_FALSE(BuildIndexBytes(2, twice, bytes));
+  torn.Add("AB", 1);
+  torn.keys.pop_back();  // a block that is not Size() * K bytes
+  EXPECT_FALSE(BuildIndexBytes(2, torn, bytes));
 }
 
 struct NewFiles {
@@ -78,7 +84,7 @@ TEST(IndexRewriteTest, AStoppedRewriteLeavesTheOldOrTheNewFiles) {
   // The new files: a smaller index, a data file with its middle changed and
   // cut short, a longer text file.
   NewFiles n;
-  ASSERT_TRUE(BuildIndexBytes(12, 20, SortedEntries(300, 12), n.ndx));
+  ASSERT_TRUE(BuildIndexBytes(20, SortedEntries(300, 12), n.ndx));
   n.dat = before.dat.substr(0, before.dat.size() / 2);
   n.dat[n.dat.size() / 2] = '#';
   n.pth = before.pth + std::string(100000, 'x');
@@ -132,7 +138,7 @@ TEST(IndexRewriteTest, AJournalThatCannotBeWrittenChangesNothing) {
   ASSERT_TRUE(board.Update(UpdateKeys(0, 300)));
   const BoardFiles before = board.Snapshot();
   NewFiles n{before.ndx.substr(0, 16 + 810), "", ""};
-  ASSERT_TRUE(BuildIndexBytes(12, 20, {}, n.ndx));
+  ASSERT_TRUE(BuildIndexBytes(20, BuildKeys(12), n.ndx));
   BtreeSetFaultHook([&](const BtreeIoEvent& e) {
     return e.kind == BtreeIoKind::Write && e.path == board.jnl ? BtreeFaultAction::Partial
                                                                 : BtreeFaultAction::Proceed;

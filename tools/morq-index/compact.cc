@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "dos/bytes.h"
+#include "dos/large_memory.h"
 #include "driver/index_record.h"
 #include "driver/open_indexes.h"
 #include "index/btree_build.h"
@@ -31,26 +32,40 @@ int RunCompact(const ToolOptions& options) {
   if (rw.Begin(paths, ToolStrength(index)) != kBtreeOk) return ToolError(rw.Error()), kToolFailed;
   // One walk checks the structure and hands over the keys in key order,
   // which are used only when the whole file is sound.
-  std::vector<BuildEntry> keys;
+  BuildKeys keys(kIndexKeyLength);
+  // A sound index has at most one key per record: room for that many.
+  keys.Reserve(rw.Data(0).size() / kIndexRecordSize);
+  bool keyLengthOk = true;
   BtreeCheckReport report = BtreeCheck(paths.index, [&](std::string_view key, int32_t rec) {
-    keys.push_back({std::string(key), uint32_t(rec)});
+    if (key.size() == keys.K)
+      keys.Add(key, uint32_t(rec));
+    else
+      keyLengthOk = false;
   });
   if (!report.ok)
     return ToolError("MORQ.NDX is damaged (" +
                      (report.problems.empty() ? std::string("it cannot be read") : report.problems.front()) +
                      "): nothing was changed; run check, then rebuild"),
            kToolFailed;
-  const std::string& dat = rw.Data(0);
-  const std::string& pth = rw.Data(1);
+  if (!keyLengthOk)
+    return ToolError("MORQ.NDX does not hold " + std::to_string(keys.K) +
+                     "-byte keys: nothing was changed; run check"),
+           kToolFailed;
+  const std::string_view dat = rw.Data(0);
+  const std::string_view pth = rw.Data(1);
   const uint64_t records = dat.size() / kIndexRecordSize;
   // Every key's record and text must be whole: compact drops nothing a key needs.
-  std::vector<uint32_t> renumber(size_t(records) + 1, 0);
-  for (const BuildEntry& k : keys) {
-    if (k.record < 1 || k.record > records)
-      return ToolError("key " + k.key + " names record " + std::to_string(k.record) +
+  std::vector<uint32_t> renumber;
+  renumber.reserve(size_t(records) + 1);
+  AdviseLargePages(renumber.data(), (size_t(records) + 1) * sizeof(uint32_t));
+  renumber.assign(size_t(records) + 1, 0);
+  for (size_t i = 0; i < keys.Size(); ++i) {
+    const uint32_t rec = keys.records[i];
+    if (rec < 1 || rec > records)
+      return ToolError("key " + std::string(keys.Key(i)) + " names record " + std::to_string(rec) +
                        ", outside MORQ.DAT: nothing was changed; run check"),
              kToolFailed;
-    renumber[k.record] = 1;
+    renumber[rec] = 1;
   }
   // The new data files, made in place (no copy of them is taken).
   std::vector<std::string> newData(2);
@@ -58,6 +73,8 @@ int RunCompact(const ToolOptions& options) {
   std::string& newPth = newData[1];
   newDat.reserve(dat.size());
   newPth.reserve(pth.size());
+  AdviseLargePages(newDat.data(), dat.size());
+  AdviseLargePages(newPth.data(), pth.size());
   uint32_t next = 0;
   for (uint64_t r = 1; r <= records; ++r) {
     if (!renumber[r]) continue;
@@ -75,16 +92,16 @@ int RunCompact(const ToolOptions& options) {
             uint32_t(newPth.size() + 1));
     newPth.append(pth, size_t(f.PathPosition) - 1, size_t(f.PathLength));
   }
-  for (BuildEntry& k : keys) k.record = renumber[k.record];
+  for (uint32_t& rec : keys.records) rec = renumber[rec];
   std::string newNdx;
-  if (!BuildIndexBytes(kIndexKeyLength, kIndexOrder, keys, newNdx))
+  if (!BuildIndexBytes(kIndexOrder, keys, newNdx))
     return ToolError("MORQ.NDX: too many keys for one index file"), kToolFailed;
   const std::string before = SizesText("MORQ.NDX", rw.Index().size(), dat.size(), pth.size());
   const uint64_t dropped = records - next;
   if (rw.Commit(newNdx, newData) != kBtreeOk)
     return ToolError(rw.Error() + " - the index was not compacted"), kToolFailed;
   std::printf("before: %s\nafter:  %s\n%zu keys, %llu records kept, %llu dropped\n", before.c_str(),
-              SizesText("MORQ.NDX", newNdx.size(), newDat.size(), newPth.size()).c_str(), keys.size(),
+              SizesText("MORQ.NDX", newNdx.size(), newDat.size(), newPth.size()).c_str(), keys.Size(),
               static_cast<unsigned long long>(next), static_cast<unsigned long long>(dropped));
   if (dat.size() % kIndexRecordSize)
     std::printf("MORQ.DAT ended in a torn record of %zu bytes: dropped\n", dat.size() % kIndexRecordSize);

@@ -14,6 +14,7 @@
 #include "driver/index_record.h"
 #include "driver/open_indexes.h"
 #include "driver/update_index.h"
+#include "dos/large_memory.h"
 #include "index/btree_build.h"
 #include "tools/morq-index/commands.h"
 #include "tools/morq-index/file_members.h"
@@ -42,15 +43,20 @@ bool CrcValue(const char* t, uint32_t& v) {
 char Digit(uint32_t n) { return char('0' + n % 10); }
 
 // Orders the values by their upper 32 bits, keeping the order of values whose
-// upper halves are equal: two stable passes over 16 bits each, a few
-// milliseconds for a million values where a comparison sort takes tens.
+// upper halves are equal: three stable passes over 11, 11 and 10 bits, each
+// spreading into at most 2048 places (few enough for the caches to follow),
+// a few milliseconds for a million values where a comparison sort takes tens.
 void SortByUpperHalf(std::vector<uint64_t>& v) {
-  std::vector<uint64_t> tmp(v.size());
-  for (int shift : {32, 48}) {
-    std::vector<size_t> start(65537, 0);
-    for (uint64_t x : v) ++start[size_t((x >> shift) & 0xFFFF) + 1];
+  std::vector<uint64_t> tmp;
+  tmp.reserve(v.size());
+  AdviseLargePages(tmp.data(), v.size() * sizeof(uint64_t));
+  tmp.resize(v.size());
+  std::vector<size_t> start;
+  for (int shift : {32, 43, 54}) {
+    start.assign(2049, 0);
+    for (uint64_t x : v) ++start[size_t((x >> shift) & 0x7FF) + 1];
     for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
-    for (uint64_t x : v) tmp[start[size_t((x >> shift) & 0xFFFF)]++] = x;
+    for (uint64_t x : v) tmp[start[size_t((x >> shift) & 0x7FF)]++] = x;
     v.swap(tmp);
   }
 }
@@ -78,12 +84,13 @@ int RunRebuild(const ToolOptions& options, bool ads, const std::vector<std::stri
   // MORQ.DAT is read; MORQ.PTH stays as it is, unread.
   if (rw.Begin(paths, ToolStrength(index), 1) != kBtreeOk)
     return ToolError(rw.Error()), kToolFailed;
-  std::vector<BuildEntry> entries;
+  BuildKeys entries(kIndexKeyLength);
   uint64_t skipped = 0, full = 0, torn = 0, removed = 0;
   if (ads) {
-    for (const std::string& crc : adCrcs) entries.push_back({crc + "0000", 0});
+    entries.Reserve(adCrcs.size());
+    for (const std::string& crc : adCrcs) entries.Add(crc + "0000", 0);
   } else {
-    const std::string& dat = rw.Data(0);
+    const std::string_view dat = rw.Data(0);
     const uint64_t records = dat.size() / kIndexRecordSize;
     torn = dat.size() % kIndexRecordSize;
     // Each record as one number, CRC then position: sorted, the records of
@@ -91,6 +98,7 @@ int RunRebuild(const ToolOptions& options, bool ads, const std::vector<std::stri
     // n, and the keys come out in key order.
     std::vector<uint64_t> order;
     order.reserve(size_t(records));
+    AdviseLargePages(order.data(), size_t(records) * sizeof(uint64_t));
     for (uint64_t r = 0; r < records; ++r) {
       uint32_t crc;
       const std::string_view record(dat.data() + r * kIndexRecordSize, kIndexRecordSize);
@@ -102,7 +110,7 @@ int RunRebuild(const ToolOptions& options, bool ads, const std::vector<std::stri
         ++skipped;
     }
     SortByUpperHalf(order);  // made in file order: the records of one CRC stay so
-    entries.reserve(order.size());
+    entries.Reserve(order.size());
     uint32_t suffix = 0;
     for (size_t i = 0; i < order.size(); ++i) {
       suffix = i > 0 && order[i] >> 32 == order[i - 1] >> 32 ? suffix + 1 : 0;
@@ -120,17 +128,17 @@ int RunRebuild(const ToolOptions& options, bool ads, const std::vector<std::stri
       key[9] = Digit(suffix / 100);
       key[10] = Digit(suffix / 10);
       key[11] = Digit(suffix);
-      entries.push_back({std::string(key, sizeof key), rec});
+      entries.Add(std::string_view(key, sizeof key), rec);
     }
   }
   std::string bytes;
-  if (!BuildIndexBytes(kIndexKeyLength, kIndexOrder, entries, bytes))
+  if (!BuildIndexBytes(kIndexOrder, entries, bytes))
     return ToolError(std::string(name) + ": too many keys for one index file"), kToolFailed;
   const uint64_t before = rw.Index().size();
   if (rw.Commit(bytes, {}) != kBtreeOk)  // the data files stay as they are
     return ToolError(rw.Error() + " - " + name + " was not rebuilt"), kToolFailed;
   std::printf("%s rebuilt %s: %zu keys, %llu bytes (was %llu)\n", name,
-              ads ? "from the files given" : "from MORQ.DAT", entries.size(),
+              ads ? "from the files given" : "from MORQ.DAT", entries.Size(),
               static_cast<unsigned long long>(bytes.size()), static_cast<unsigned long long>(before));
   if (removed)
     std::printf("%llu records passed over: their entries were removed (compact drops them)\n",
