@@ -39,7 +39,7 @@ bool ScanDirectory(const std::string& dir, std::unordered_map<std::string, std::
   return true;
 }
 
-bool Exists(const std::string& path) {
+bool EntryExists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
 }
@@ -51,7 +51,7 @@ bool MatchComponent(const std::string& dir, std::string_view component, std::str
   std::string exact = dir;
   if (exact.empty() || exact.back() != '/') exact += '/';
   exact.append(component);
-  if (Exists(exact)) {
+  if (EntryExists(exact)) {
     found.assign(component);
     return true;
   }
@@ -172,7 +172,7 @@ bool HostPath(std::string_view dosName, std::string& hostPath) {
   // When the name exists as spelled, every component matches exactly, and an
   // exact match wins: one lstat answers for the whole name.
   std::string exact = build(false);
-  if (Exists(exact)) {
+  if (EntryExists(exact)) {
     hostPath = std::move(exact);
     return true;
   }

@@ -31,7 +31,7 @@ bool ZipBehind(ByteSource& src) {
 // end) keeps the ZIP path; one under another name (X.RAR) is a ZIP too. A
 // ZIP of the upload's own behind an archive of another kind is listed after
 // that archive's members: every ZIP reader extracts it from the same bytes.
-KindResult ListOtherKind(CollectContext& ctx, std::string_view ext) {
+KindResult ListUploadOfOtherKind(CollectContext& ctx, std::string_view ext) {
   if (ext == ".EXE" && HasZipEnd(ctx.UploadName, ctx.ShareLoaded) == 1) return KindResult::NotOther;
   ByteSource src;
   if (src.OpenFile(ctx.UploadName, false) != 0) return KindResult::NotOther;
@@ -57,7 +57,8 @@ bool CollectUploadMembers(CollectContext& ctx, bool nested) {
     ctx.KeepArchive = [kinds](std::string_view name) { return NamesNestedArchive(name, kinds); };
   }
   std::string_view ext = LastFour(ctx.UploadName);
-  KindResult other = ctx.Kinds.AnyBesidesZip() ? ListOtherKind(ctx, ext) : KindResult::NotOther;
+  KindResult other =
+      ctx.Kinds.AnyBesidesZip() ? ListUploadOfOtherKind(ctx, ext) : KindResult::NotOther;
   if (other == KindResult::Failed) {
     ListSingleFile(ctx);
     return true;

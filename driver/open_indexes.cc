@@ -25,7 +25,7 @@ std::string UnreachableText(const RunState& s, const char* name) {
   return IndexPath(s, name) + ": cannot be reached (a drive letter that no MORQ_DRIVE_X maps?)";
 }
 
-bool OpenIndex(RunState& s, IndexKind which, const char* name, bool forReading) {
+bool OpenRunIndex(RunState& s, IndexKind which, const char* name, bool forReading) {
   NoteIfNew(s, name);
   uint16_t words = 0;
   BtreeWorkSize(kIndexKeyLength, kIndexOrder, kIndexHeight, words);
@@ -77,7 +77,7 @@ bool RequireWritableIndexes(RunState& s) {
 }
 
 bool OpenIndexFiles(RunState& s, bool forReading) {
-  if (!OpenIndex(s, kMainIndex, "MORQ.NDX", forReading)) return false;
+  if (!OpenRunIndex(s, kMainIndex, "MORQ.NDX", forReading)) return false;
   std::string adnName = IndexPath(s, "MORQ.ADN");
   s.AdnExists = FileExists(adnName) != 0;
   Sharing shared = s.ShareLoaded ? Sharing::Shared : Sharing::Default;
@@ -95,7 +95,7 @@ bool OpenIndexFiles(RunState& s, bool forReading) {
     if (e != FileError::None) return NoteFileFailure(s, e, adnName), false;
     LoadAllowedDups(s, adn);
   }
-  return OpenIndex(s, kAdIndex, "MORQ-BBA.NDX", forReading);
+  return OpenRunIndex(s, kAdIndex, "MORQ-BBA.NDX", forReading);
 }
 
 std::string IndexFailureText(BtreeStatus status) {

@@ -81,7 +81,7 @@ bool AssessUploadFile(RunState& s) {
   return true;
 }
 
-void Run(RunState& s, std::string_view commandTail) {
+void RunConfigured(RunState& s, std::string_view commandTail) {
   if (!ReadConfig(s)) return;
   // One stopped process or hung disk must not stop every node: the index
   // locks are waited for a bounded time, then the run ends with exit 5.
@@ -168,6 +168,6 @@ int RunTester(std::string_view commandTail) {
     return RecordedExitStatus();
   }
   InstallStopHandlers();
-  Run(*s, commandTail);
+  RunConfigured(*s, commandTail);
   return FinishRun(*s);
 }

@@ -97,7 +97,7 @@ bool ReadSeconds(std::string_view v, uint32_t& out) {
   return true;
 }
 
-void ReadWords(std::string_view v, std::vector<std::string>& out) {
+void ReadWordList(std::string_view v, std::vector<std::string>& out) {
   out.clear();
   std::string word;
   for (char c : v) {
@@ -179,7 +179,9 @@ int OnKey(void* user, const char* section, const char* name, const char* value) 
       case ValueKind::Bool: ok = ReadBool(value, *static_cast<bool*>(field)); break;
       case ValueKind::Bytes: ok = ReadBytes(value, *static_cast<uint64_t*>(field)); break;
       case ValueKind::Seconds: ok = ReadSeconds(value, *static_cast<uint32_t*>(field)); break;
-      case ValueKind::Words: ReadWords(value, *static_cast<std::vector<std::string>*>(field)); break;
+      case ValueKind::Words:
+        ReadWordList(value, *static_cast<std::vector<std::string>*>(field));
+        break;
       case ValueKind::Text: *static_cast<std::string*>(field) = value; break;
     }
     if (!ok) p.Warn(where + ": value \"" + value + "\" does not read, the default is kept");

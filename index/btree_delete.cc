@@ -30,7 +30,7 @@ bool Load(const Tree& t, uint32_t pos, unsigned char* dst) {
 }
 
 // Writes a node of the tree at its own position, keeping the root copy in step.
-bool Store(const Tree& t, const unsigned char* node) {
+bool WriteNodeInPlace(const Tree& t, const unsigned char* node) {
   const uint32_t own = Get32Le(node + kNodeOwn);
   if (own == t.HeaderField(kHdrRoot)) std::memcpy(t.RootCopy(), node, t.S);
   if (WriteIndex(*t.file, own, node, t.S)) return true;
@@ -100,7 +100,7 @@ BtreeStatus RemoveFound(const Tree& t, Scratch& b) {
     }
     if (level == depth || t.Count(t.Cur()) == 0) return kBtreeIoError;
     CopyKeyAndRecord(t, t.Entry(node, index), t.Entry(t.Cur(), 0));
-    if (!Store(t, node)) return kBtreeIoError;
+    if (!WriteNodeInPlace(t, node)) return kBtreeIoError;
     std::memcpy(node, t.Cur(), t.S);
     // The successor is entry 0 of the leaf: the leaf's level names the
     // leftmost child, and the level above it the entry whose right child led there.
@@ -115,7 +115,7 @@ BtreeStatus RemoveFound(const Tree& t, Scratch& b) {
     const uint32_t c = t.Count(node);
     if (depth == 1) {
       if (c > 0) {
-        if (!Store(t, node)) return kBtreeIoError;
+        if (!WriteNodeInPlace(t, node)) return kBtreeIoError;
         break;
       }
       // The root is empty: its only child (none for a leaf) is the new root.
@@ -127,7 +127,7 @@ BtreeStatus RemoveFound(const Tree& t, Scratch& b) {
       break;
     }
     if (c >= d) {
-      if (!Store(t, node)) return kBtreeIoError;
+      if (!WriteNodeInPlace(t, node)) return kBtreeIoError;
       break;
     }
     // Too few entries: look at a sibling through the parent.
@@ -165,7 +165,9 @@ BtreeStatus RemoveFound(const Tree& t, Scratch& b) {
         CopyKeyAndRecord(t, sepEntry, last);
         Put16Le(sibling + kNodeCount, uint16_t(sc - 1));
       }
-      if (!Store(t, node) || !Store(t, sibling) || !Store(t, parent)) return kBtreeIoError;
+      if (!WriteNodeInPlace(t, node) || !WriteNodeInPlace(t, sibling) ||
+          !WriteNodeInPlace(t, parent))
+        return kBtreeIoError;
       break;
     }
     // Merge: the lower node takes the separator and all of the upper node.
@@ -176,7 +178,7 @@ BtreeStatus RemoveFound(const Tree& t, Scratch& b) {
     Put16Le(lower + kNodeCount, uint16_t(lc + 1 + uc));
     const uint32_t gone = Get32Le(upper + kNodeOwn);
     RemoveEntry(t, parent, sep);
-    if (!Store(t, lower) || !FreeNode(t, gone)) return kBtreeIoError;
+    if (!WriteNodeInPlace(t, lower) || !FreeNode(t, gone)) return kBtreeIoError;
     headerChanged = true;
     std::memcpy(node, parent, t.S);
     --depth;

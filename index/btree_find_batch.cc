@@ -46,7 +46,7 @@ void Answer(BtreeFindQuery& q, const Batch& b, const Walk& w, const unsigned cha
 // One step of walk `w` through `node` (sound: read, at its own position,
 // within 2d entries): true when it goes on to the child it names in w.pos,
 // false when its query is answered.
-bool Step(const Batch& b, Walk& w, const unsigned char* node) {
+bool DescendOneLevel(const Batch& b, Walk& w, const unsigned char* node) {
   const Tree& t = b.t;
   BtreeFindQuery& q = b.queries[w.query];
   if (++w.depth >= t.H) {
@@ -140,7 +140,7 @@ void BtreeFindBatch(std::span<BtreeFindQuery> queries, std::span<uint16_t> workA
         Walk w = walks[k];
         if (!ok)
           queries[w.query].status = kBtreeInvalid;
-        else if (Step(b, w, node.data()))
+        else if (DescendOneLevel(b, w, node.data()))
           walks[kept++] = w;  // kept <= k: in place, still in key order
       }
       from = to;

@@ -97,7 +97,7 @@ int CreateWhole(const std::string& host, const WaLayout& l, unsigned char* heade
   return fd;
 }
 
-bool ReadHeader(IndexFile& f, unsigned char* header) {
+bool ReadIndexHeader(IndexFile& f, unsigned char* header) {
   unsigned char h[kHeaderSize];
   if (!btree_io::ReadExact(f.fd, f.hostPath, h, kHeaderSize, 0)) return false;
   // Another key length or order does not fit the work area's layout.
@@ -123,8 +123,9 @@ void BtreeWorkSize(uint16_t keyLength, uint16_t order, uint16_t heightFactor, ui
 namespace {
 
 // BtreeOpen, and with `forReading` the fallback of BtreeOpenForReading.
-void OpenIndex(std::string_view fileName, uint16_t keyLength, uint16_t order, uint16_t heightFactor,
-               std::span<uint16_t> workArea, BtreeStatus& status, bool forReading, bool& readOnly) {
+void OpenIntoWorkArea(std::string_view fileName, uint16_t keyLength, uint16_t order,
+                      uint16_t heightFactor, std::span<uint16_t> workArea, BtreeStatus& status,
+                      bool forReading, bool& readOnly) {
   readOnly = false;
   WaLayout l = ComputeLayout(keyLength, order, heightFactor);
   if (!l.ok || workArea.size_bytes() < l.total) {
@@ -176,7 +177,7 @@ void OpenIndex(std::string_view fileName, uint16_t keyLength, uint16_t order, ui
   }
   f->fd = fd;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !ReadHeader(*f, w + kWaHeader) ||
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !ReadIndexHeader(*f, w + kWaHeader) ||
       !RefreshIndexLength(*f)) {
     close(fd);
     ReleaseIndexSlot(*f);
@@ -194,13 +195,13 @@ void OpenIndex(std::string_view fileName, uint16_t keyLength, uint16_t order, ui
 void BtreeOpen(std::string_view fileName, uint16_t keyLength, uint16_t order, uint16_t heightFactor,
                std::span<uint16_t> workArea, BtreeStatus& status) {
   bool readOnly = false;
-  OpenIndex(fileName, keyLength, order, heightFactor, workArea, status, false, readOnly);
+  OpenIntoWorkArea(fileName, keyLength, order, heightFactor, workArea, status, false, readOnly);
 }
 
 void BtreeOpenForReading(std::string_view fileName, uint16_t keyLength, uint16_t order,
                          uint16_t heightFactor, std::span<uint16_t> workArea, BtreeStatus& status,
                          bool& readOnly) {
-  OpenIndex(fileName, keyLength, order, heightFactor, workArea, status, true, readOnly);
+  OpenIntoWorkArea(fileName, keyLength, order, heightFactor, workArea, status, true, readOnly);
 }
 
 void BtreeClose(std::span<uint16_t> workArea, BtreeStatus& status) {
@@ -262,7 +263,7 @@ BtreeStatus BtreeReloadHeader(std::span<uint16_t> workArea) {
   if (t.file->txn) return kBtreeOk;
   unsigned char before[kHeaderSize];
   std::memcpy(before, t.Header(), kHeaderSize);
-  if (!ReadHeader(*t.file, t.Header())) {
+  if (!ReadIndexHeader(*t.file, t.Header())) {
     DropNodeCache(*t.file);
     return kBtreeInvalid;
   }

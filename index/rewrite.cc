@@ -48,7 +48,7 @@ bool Changed(std::string_view before, std::string_view after, size_t at) {
   return std::memcmp(before.data() + at, after.data() + at, end - at) != 0;
 }
 
-std::string Reason(const char* what, const std::string& path) {
+std::string SystemFailure(const char* what, const std::string& path) {
   return std::string(what) + " " + path + ": " + std::strerror(errno);
 }
 
@@ -72,15 +72,16 @@ BtreeStatus IndexRewrite::Begin(const RewritePaths& paths, JournalStrength stren
   keepData_ = readDataFiles < paths.data.size();
   fd_ = open(paths.index.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (fd_ < 0) {
-    error_ = Reason("cannot open", paths.index);
+    error_ = SystemFailure("cannot open", paths.index);
     return kBtreeCannotOpen;
   }
-  if (!btree_io::Lock(fd_, paths.index, LOCK_EX)) return Fail(Reason("cannot lock", paths.index));
+  if (!btree_io::Lock(fd_, paths.index, LOCK_EX))
+    return Fail(SystemFailure("cannot lock", paths.index));
   RecoveryResult r = BtreeRecover(paths.journal, paths.index, paths.data);
   if (r == RecoveryResult::Failed) return Fail(paths.journal + ": " + RecoveryResultText(r));
   old_.assign(1 + paths.data.size(), std::string_view());
   lengths_.assign(1 + paths.data.size(), 0);
-  if (!MapAll(fd_, paths.index, old_[0])) return Fail(Reason("cannot read", paths.index));
+  if (!MapAll(fd_, paths.index, old_[0])) return Fail(SystemFailure("cannot read", paths.index));
   lengths_[0] = old_[0].size();
   for (size_t i = 0; i < paths.data.size(); ++i) {
     int dfd = open(paths.data[i].c_str(), O_RDONLY | O_CLOEXEC);
@@ -93,7 +94,7 @@ BtreeStatus IndexRewrite::Begin(const RewritePaths& paths, JournalStrength stren
       lengths_[i + 1] = old_[i + 1].size();
     }
     if (dfd >= 0) close(dfd);
-    if (!ok) return Fail(Reason("cannot read", paths.data[i]));
+    if (!ok) return Fail(SystemFailure("cannot read", paths.data[i]));
   }
   return kBtreeOk;
 }
@@ -114,7 +115,7 @@ BtreeStatus IndexRewrite::Commit(const std::string& index, const std::vector<std
   std::vector<uint64_t> dataLengths(lengths_.begin() + 1, lengths_.end());
   JournalStart start;
   if (!MakeJournalStart(strength_, fd_, paths_.index, old_[0].size(), paths_.data, dataLengths, start))
-    return Fail(Reason("cannot read", paths_.index));
+    return Fail(SystemFailure("cannot read", paths_.index));
   std::vector<unsigned char> buf = EncodeJournalStart(start);
   const uint32_t crc = Get32Le(&buf[buf.size() - kJournalCrcSize]);
   uint64_t journalBytes = buf.size();
@@ -126,7 +127,7 @@ BtreeStatus IndexRewrite::Commit(const std::string& index, const std::vector<std
     return Fail("the files are too large to be rewritten under one journal (" +
                 std::to_string(journalBytes >> 20) + " MB of it)");
   int jfd = btree_io::CreateExclusive(paths_.journal, O_RDWR | O_NOFOLLOW);
-  if (jfd < 0) return Fail(Reason("cannot make the journal", paths_.journal));
+  if (jfd < 0) return Fail(SystemFailure("cannot make the journal", paths_.journal));
   journalMade_ = true;
   uint64_t end = 0;
   bool ok = true;
@@ -152,7 +153,7 @@ BtreeStatus IndexRewrite::Commit(const std::string& index, const std::vector<std
   if (!ok) {
     // Nothing has been overwritten yet: the journal only goes.
     journalMade_ = !btree_io::Remove(paths_.journal);
-    return Fail(Reason("cannot write the journal", paths_.journal));
+    return Fail(SystemFailure("cannot write the journal", paths_.journal));
   }
 
   // The new bytes: every piece that differs, then the cut to the new length.
@@ -162,7 +163,7 @@ BtreeStatus IndexRewrite::Commit(const std::string& index, const std::vector<std
     const std::string& after = *next[f];
     int fd = f == 0 ? fd_ : open(paths[f].c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
-      failure = Reason("cannot open", paths[f]);
+      failure = SystemFailure("cannot open", paths[f]);
       break;
     }
     for (size_t at = 0; failure.empty() && at < after.size(); at += kPiece) {
@@ -170,14 +171,17 @@ BtreeStatus IndexRewrite::Commit(const std::string& index, const std::vector<std
           std::min(kPiece, after.size() - at) <= before.size() - at)
         continue;
       const size_t n = std::min(kPiece, after.size() - at);
-      if (!btree_io::WriteExact(fd, paths[f], after.data() + at, n, at)) failure = Reason("cannot write", paths[f]);
+      if (!btree_io::WriteExact(fd, paths[f], after.data() + at, n, at))
+        failure = SystemFailure("cannot write", paths[f]);
     }
     if (failure.empty() && after.size() < before.size() && !btree_io::Truncate(fd, paths[f], after.size()))
-      failure = Reason("cannot cut back", paths[f]);
-    if (failure.empty() && sync && !btree_io::Sync(fd, paths[f])) failure = Reason("cannot sync", paths[f]);
+      failure = SystemFailure("cannot cut back", paths[f]);
+    if (failure.empty() && sync && !btree_io::Sync(fd, paths[f]))
+      failure = SystemFailure("cannot sync", paths[f]);
     if (f != 0) close(fd);
   }
-  if (failure.empty() && !btree_io::Remove(paths_.journal)) failure = Reason("cannot remove", paths_.journal);
+  if (failure.empty() && !btree_io::Remove(paths_.journal))
+    failure = SystemFailure("cannot remove", paths_.journal);
   if (!failure.empty()) {
     RecoveryResult r = BtreeRecover(paths_.journal, paths_.index, paths_.data);
     journalMade_ = r != RecoveryResult::RolledBack;

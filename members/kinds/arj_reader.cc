@@ -29,20 +29,20 @@ struct ArjHeader {
   uint64_t DataAt = 0;  // after the extended headers
 };
 
-enum class Read { Header, End, Bad };
+enum class HeaderRead { Header, End, Bad };
 
 // Reads the header at pos: its basic header checked against its CRC-32,
 // then the extended headers stepped over.
-Read ReadHeader(ByteSource& src, uint64_t pos, ArjHeader& h) {
+HeaderRead ReadArjHeader(ByteSource& src, uint64_t pos, ArjHeader& h) {
   const unsigned char* p = src.Get(pos, kArjPrefixSize);
-  if (p == nullptr || std::memcmp(p, kArjId, 2) != 0) return Read::Bad;
+  if (p == nullptr || std::memcmp(p, kArjId, 2) != 0) return HeaderRead::Bad;
   const size_t size = Get16Le(p + 2);
-  if (size == 0) return Read::End;
-  if (size < kArjFixedMin || size > kArjMaxHeader) return Read::Bad;
+  if (size == 0) return HeaderRead::End;
+  if (size < kArjFixedMin || size > kArjMaxHeader) return HeaderRead::Bad;
   const unsigned char* b = src.Get(pos + kArjPrefixSize, size + 4);
-  if (b == nullptr || Crc32(0, b, size) != Get32Le(b + size)) return Read::Bad;
+  if (b == nullptr || Crc32(0, b, size) != Get32Le(b + size)) return HeaderRead::Bad;
   const size_t fixed = b[0];
-  if (fixed < kArjFixedMin || fixed >= size) return Read::Bad;
+  if (fixed < kArjFixedMin || fixed >= size) return HeaderRead::Bad;
   h.Host = b[3];
   h.Flags = b[4];
   h.Method = b[5];
@@ -53,42 +53,42 @@ Read ReadHeader(ByteSource& src, uint64_t pos, ArjHeader& h) {
   h.Crc = Get32Le(b + kArjCrcAt);
   const unsigned char* name = b + fixed;
   const void* nul = std::memchr(name, 0, size - fixed);
-  if (nul == nullptr) return Read::Bad;
+  if (nul == nullptr) return HeaderRead::Bad;
   h.Name.assign(reinterpret_cast<const char*>(name), size_t(static_cast<const unsigned char*>(nul) - name));
 
   uint64_t at = pos + kArjPrefixSize + size + 4;
   for (;;) {
     const unsigned char* e = src.Get(at, 2);
-    if (e == nullptr) return Read::Bad;
+    if (e == nullptr) return HeaderRead::Bad;
     const size_t extSize = Get16Le(e);
     at += 2;
     if (extSize == 0) break;
-    if (src.Get(at, extSize + 4) == nullptr) return Read::Bad;
+    if (src.Get(at, extSize + 4) == nullptr) return HeaderRead::Bad;
     at += extSize + 4;
   }
   h.DataAt = at;
-  return Read::Header;
+  return HeaderRead::Header;
 }
 
 }  // namespace
 
 bool ArjBid(ByteSource& src, uint64_t pos) {
   ArjHeader h;
-  return ReadHeader(src, pos, h) == Read::Header && h.Type == kTypeMain;
+  return ReadArjHeader(src, pos, h) == HeaderRead::Header && h.Type == kTypeMain;
 }
 
 WalkStatus ArjWalk(ByteSource& src, uint64_t start, KindWalk& walk) {
   ArjHeader main;
-  if (ReadHeader(src, start, main) != Read::Header || main.Type != kTypeMain)
+  if (ReadArjHeader(src, start, main) != HeaderRead::Header || main.Type != kTypeMain)
     return WalkStatus::Unreadable;
   uint64_t pos = main.DataAt;
   const uint64_t size = src.Size();
   for (;;) {
     ArjHeader h;
-    switch (ReadHeader(src, pos, h)) {
-      case Read::End: return WalkStatus::Done;
-      case Read::Bad: return WalkStatus::Damaged;
-      case Read::Header: break;
+    switch (ReadArjHeader(src, pos, h)) {
+      case HeaderRead::End: return WalkStatus::Done;
+      case HeaderRead::Bad: return WalkStatus::Damaged;
+      case HeaderRead::Header: break;
     }
     if (h.DataAt > size || h.Packed > size - h.DataAt) return WalkStatus::Damaged;
     pos = h.DataAt + h.Packed;

@@ -66,7 +66,7 @@ struct Header {
 };
 
 // The header at pos with its CRC-32 checked. False for damage.
-bool ReadHeader(ByteSource& src, uint64_t pos, Header& h) {
+bool ReadRar5Header(ByteSource& src, uint64_t pos, Header& h) {
   // The CRC, then the header size in at most three bytes (2 MiB).
   const uint64_t left = src.Size() > pos ? src.Size() - pos : 0;
   const unsigned char* p = src.Get(pos, size_t(std::min<uint64_t>(left, 4 + 3)));
@@ -163,7 +163,7 @@ bool ReadFile(const Header& h, FileFacts& f) {
 bool Rar5Bid(ByteSource& src, uint64_t pos) {
   if (!CheckSignature(src, pos)) return false;
   Header h;
-  return ReadHeader(src, pos + kRar5SignatureSize, h) &&
+  return ReadRar5Header(src, pos + kRar5SignatureSize, h) &&
          (h.Type == kTypeMain || h.Type == kTypeEncryption);
 }
 
@@ -173,7 +173,7 @@ WalkStatus Rar5Walk(ByteSource& src, uint64_t start, KindWalk& walk) {
   bool first = true;
   while (pos < src.Size()) {
     Header h;
-    if (!ReadHeader(src, pos, h)) return first ? WalkStatus::Unreadable : WalkStatus::Damaged;
+    if (!ReadRar5Header(src, pos, h)) return first ? WalkStatus::Unreadable : WalkStatus::Damaged;
     if (first && h.Type != kTypeMain && h.Type != kTypeEncryption) return WalkStatus::Unreadable;
     first = false;
     pos = h.Next;

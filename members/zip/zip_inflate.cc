@@ -23,8 +23,8 @@ struct DataRange {
 
 // Counts a piece against the budget and passes it on; false ends the decode
 // with `r` set.
-bool Emit(InflateResult& r, DecodeBudget& budget, DecodeItem& item, const InflateSink& sink,
-          const unsigned char* data, size_t len) {
+bool CountAndPass(InflateResult& r, DecodeBudget& budget, DecodeItem& item, const InflateSink& sink,
+                  const unsigned char* data, size_t len) {
   if (len == 0) return true;
   DecodeBound b = budget.Take(item, len);
   if (b == DecodeBound::DeclaredSize) {
@@ -60,7 +60,7 @@ void CopyStored(ByteSource& src, const DataRange& d, InflateResult& r, DecodeBud
       r.Status = InflateStatus::Damaged;
       return;
     }
-    if (!Emit(r, budget, item, sink, p, len)) return;
+    if (!CountAndPass(r, budget, item, sink, p, len)) return;
     done += len;
   }
   r.Status = InflateStatus::Ok;
@@ -92,7 +92,7 @@ void Inflate(ByteSource& src, const DataRange& d, InflateResult& r, DecodeBudget
     int rc = inflate(&z, Z_NO_FLUSH);
     size_t got = out.size() - z.avail_out;
     if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) break;
-    if (!Emit(r, budget, item, sink, out.data(), got)) {
+    if (!CountAndPass(r, budget, item, sink, out.data(), got)) {
       inflateEnd(&z);
       return;
     }

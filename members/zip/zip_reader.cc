@@ -67,7 +67,7 @@ bool ReadArcHeader(ArcReader& r) {
   return true;
 }
 
-bool ReadHeader(ArcReader& r) {
+bool ReadEntryHeader(ArcReader& r) {
   return r.Kind == ArcKind::Zip ? ReadZipHeader(r) : ReadArcHeader(r);
 }
 
@@ -76,7 +76,7 @@ void Start(ArcReader& r, int16_t& status) {
   r.Pos = 0;
   r.Central.Reset();
   r.Name.clear();
-  status = ReadHeader(r) ? 0 : -1;
+  status = ReadEntryHeader(r) ? 0 : -1;
 }
 
 bool TakeMask(ArcReader& r, std::string_view mask) {
@@ -166,7 +166,7 @@ void ArcFindNext(ArcReader& r, int16_t& status) {
     status = -1;
     return;
   }
-  status = ReadHeader(r) ? 0 : -1;
+  status = ReadEntryHeader(r) ? 0 : -1;
 }
 
 void ArcClose(ArcReader& r) {

@@ -11,7 +11,7 @@
 
 namespace {
 
-void Note(CollectContext& ctx, std::string_view storedName, const std::string& what) {
+void LogVerifyNote(CollectContext& ctx, std::string_view storedName, const std::string& what) {
   std::string line = ctx.UploadName + " member ";
   line += PrintableText(storedName);
   line += ": ";
@@ -31,22 +31,23 @@ uint32_t VerifiedZipCrc(CollectContext& ctx, ByteSource& src, ZipCentralIndex& c
   switch (r.Status) {
     case InflateStatus::Ok:
       if (r.Crc != stated) {
-        Note(ctx, storedName,
-             "stated CRC-32 " + CrcText(stated) + " but its data gives " + CrcText(r.Crc) +
-                 " - damaged, identified by its data");
+        LogVerifyNote(ctx, storedName,
+                      "stated CRC-32 " + CrcText(stated) + " but its data gives " + CrcText(r.Crc) +
+                          " - damaged, identified by its data");
         return r.Crc;
       }
       return stated;
     case InflateStatus::Unsupported:
-      Note(ctx, storedName, "not verified (method " + std::to_string(r.Method) + " or encrypted)");
+      LogVerifyNote(ctx, storedName,
+                    "not verified (method " + std::to_string(r.Method) + " or encrypted)");
       return stated;
     case InflateStatus::Bound:
-      Note(ctx, storedName, "not verified - " + budget->BoundText(r.Bound));
+      LogVerifyNote(ctx, storedName, "not verified - " + budget->BoundText(r.Bound));
       return stated;
     case InflateStatus::NoHeader:
     case InflateStatus::Damaged:
     case InflateStatus::SinkFailed:
-      Note(ctx, storedName, "its data does not decode - damaged, not verified");
+      LogVerifyNote(ctx, storedName, "its data does not decode - damaged, not verified");
       return stated;
   }
   return stated;

@@ -28,7 +28,9 @@ class Fd {
   int fd_;
 };
 
-std::string Reason(const std::string& what, int err) { return what + ": " + std::strerror(err); }
+std::string ErrnoFailure(const std::string& what, int err) {
+  return what + ": " + std::strerror(err);
+}
 
 // Copies `from` (an open regular file) into a new file `name` of `dir`.
 bool CopyInto(int from, int dir, const std::string& name, std::string& why, bool& taken) {
@@ -36,7 +38,7 @@ bool CopyInto(int from, int dir, const std::string& name, std::string& why, bool
   Fd to(openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!to.ok()) {
     taken = errno == EEXIST;
-    why = Reason("cannot create " + name + " in the quarantine", errno);
+    why = ErrnoFailure("cannot create " + name + " in the quarantine", errno);
     return false;
   }
   char buf[1 << 16];
@@ -45,7 +47,7 @@ bool CopyInto(int from, int dir, const std::string& name, std::string& why, bool
     ssize_t n = read(from, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      why = Reason("cannot read the upload", errno);
+      why = ErrnoFailure("cannot read the upload", errno);
       ok = false;
       break;
     }
@@ -54,7 +56,7 @@ bool CopyInto(int from, int dir, const std::string& name, std::string& why, bool
       ssize_t w = write(to.get(), buf + done, size_t(n - done));
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) {
-        why = Reason("cannot write " + name + " in the quarantine", errno);
+        why = ErrnoFailure("cannot write " + name + " in the quarantine", errno);
         ok = false;
       } else {
         done += w;
@@ -62,7 +64,7 @@ bool CopyInto(int from, int dir, const std::string& name, std::string& why, bool
     }
   }
   if (ok && fsync(to.get()) != 0) {
-    why = Reason("cannot sync " + name + " in the quarantine", errno);
+    why = ErrnoFailure("cannot sync " + name + " in the quarantine", errno);
     ok = false;
   }
   if (!ok) unlinkat(dir, name.c_str(), 0);
@@ -85,7 +87,7 @@ ActionResult ApplyDeclineAction(DeclineAction action, const std::string& upload,
     return ActionResult::Skipped;
   if (action == DeclineAction::Delete) {
     if (unlinkat(parentFd.get(), base.c_str(), 0) != 0)
-      return why = Reason("cannot delete " + upload, errno), ActionResult::Failed;
+      return why = ErrnoFailure("cannot delete " + upload, errno), ActionResult::Failed;
     where.clear();
     return ActionResult::Done;
   }
@@ -94,7 +96,7 @@ ActionResult ApplyDeclineAction(DeclineAction action, const std::string& upload,
     int err = errno;
     why = err == ELOOP || err == ENOTDIR
               ? "the quarantine " + quarantineDir + " is not a directory (a symbolic link is not followed)"
-              : Reason("cannot open the quarantine " + quarantineDir, err);
+              : ErrnoFailure("cannot open the quarantine " + quarantineDir, err);
     return ActionResult::Failed;
   }
   for (int n = 0; n < kMaxNameTries; ++n) {
@@ -105,7 +107,8 @@ ActionResult ApplyDeclineAction(DeclineAction action, const std::string& upload,
     }
     if (errno == EEXIST) continue;
     if (errno != EXDEV)
-      return why = Reason("cannot move " + upload + " into " + quarantineDir, errno), ActionResult::Failed;
+      return why = ErrnoFailure("cannot move " + upload + " into " + quarantineDir, errno),
+             ActionResult::Failed;
     Fd from(openat(parentFd.get(), base.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat fs{};
     if (!from.ok() || fstat(from.get(), &fs) != 0 || fs.st_ino != st.st_ino || !S_ISREG(fs.st_mode))
@@ -113,7 +116,7 @@ ActionResult ApplyDeclineAction(DeclineAction action, const std::string& upload,
     bool taken = false;
     if (CopyInto(from.get(), dirFd.get(), name, why, taken)) {
       if (unlinkat(parentFd.get(), base.c_str(), 0) != 0) {
-        why = Reason("copied into the quarantine but cannot remove " + upload, errno);
+        why = ErrnoFailure("copied into the quarantine but cannot remove " + upload, errno);
         unlinkat(dirFd.get(), name.c_str(), 0);
         return ActionResult::Failed;
       }

@@ -29,8 +29,8 @@ bool ReadOnDecline(const std::string& v, HookPlan& plan, std::string& why) {
   return false;
 }
 
-bool ReadWords(const std::vector<std::string>& words, bool glftpd, HookPlan& plan,
-               std::string& why) {
+bool ReadUploadWords(const std::vector<std::string>& words, bool glftpd, HookPlan& plan,
+                     std::string& why) {
   if (glftpd) {
     // glFTPd's post_check words: the file's name, its directory, its CRC.
     if (words.size() < 2 || words.size() > 3 || words[0].empty() ||
@@ -92,7 +92,7 @@ bool MakePlan(const HookOptions& o, const Settings& ini, bool configFound, HookP
     if (!ReadOnDecline("move=" + ini.HookQuarantine, plan, why)) return false;
   }
   plan.ActOnNoVerdict = p.QuarantineFromIni && plan.Action == DeclineAction::Move;
-  if (!ReadWords(o.Words, p.GlftpdWords, plan, why)) return false;
+  if (!ReadUploadWords(o.Words, p.GlftpdWords, plan, why)) return false;
   if (o.Caller) {
     plan.Caller = *o.Caller;
   } else if (p.CallerEnv) {

@@ -35,9 +35,9 @@ struct Level {
   size_t PrefixLength;  // of the parent's prefix
 };
 
-class Walk {
+class DirectoryWalk {
  public:
-  ~Walk() {
+  ~DirectoryWalk() {
     for (const Level& l : levels_) closedir(l.Dir);
   }
 
@@ -110,7 +110,7 @@ class Walk {
 
 WalkEnd WalkArea(const std::string& root, const SkipDir& skip, const AreaVisit& visit,
                  std::string& error) {
-  Walk walk;
+  DirectoryWalk walk;
   bool skipped;
   if (!walk.Enter(AT_FDCWD, root.c_str(), SkipDir{}, skipped))
     return errno == EACCES ? WalkEnd::Done : (error = std::strerror(errno), WalkEnd::Failed);

@@ -20,16 +20,16 @@ namespace {
 
 int g_warnings = 0;
 
-void Out(const std::string& line) { std::printf("%s\n", line.c_str()); }
+void Show(const std::string& line) { std::printf("%s\n", line.c_str()); }
 
-void Warn(const std::string& text) {
+void ShowWarning(const std::string& text) {
   ++g_warnings;
-  Out("  warning: " + text);
+  Show("  warning: " + text);
 }
 
 // "D:\INDEX -> /srv/bbs/index (a directory)": the name as written, then
 // the host path the tester reaches through `dosName` (its spelling).
-std::string Place(const std::string& written, const std::string& dosName) {
+std::string DescribePath(const std::string& written, const std::string& dosName) {
   std::string host;
   if (!HostPath(dosName, host)) return written + " (cannot be reached: drive not mapped?)";
   struct stat st{};
@@ -38,7 +38,7 @@ std::string Place(const std::string& written, const std::string& dosName) {
                                                   : "a file";
   return written + (host == written ? "" : " -> " + host) + " (" + what + ")";
 }
-std::string Place(const std::string& name) { return Place(name, name); }
+std::string DescribePath(const std::string& name) { return DescribePath(name, name); }
 
 // The index files as this user will meet them: none there, or one that
 // cannot be read or written; and a directory where no journal can be made.
@@ -49,17 +49,18 @@ void CheckIndexFiles(RunState& s, const std::string& dirHost) {
     if (!HostPath(IndexPath(s, name), host) || access(host.c_str(), F_OK) != 0) continue;
     ++present;
     if (access(host.c_str(), R_OK) != 0)
-      Warn(host + " cannot be read by this user: every run ends with exit 5");
+      ShowWarning(host + " cannot be read by this user: every run ends with exit 5");
     else if (access(host.c_str(), W_OK) != 0)
-      Warn(host + " cannot be written by this user: UPLOAD ends with exit 5 (ZTEST, check and find work)");
+      ShowWarning(host + " cannot be written by this user: UPLOAD ends with exit 5 (ZTEST, check and find work)");
   }
   if (present == 0)
-    Warn("the index directory " + s.IndexDirAsWritten +
-         " holds no index files: the first run makes an empty index there, which accepts every "
-         "upload; fill it with morq-index import (or correct line 2)");
+    ShowWarning("the index directory " + s.IndexDirAsWritten +
+                " holds no index files: the first run makes an empty index there, which "
+                "accepts every upload; fill it with morq-index import (or correct line 2)");
   if (access(dirHost.c_str(), W_OK | X_OK) != 0)
-    Warn("the index directory " + dirHost +
-         " cannot be written by this user: no journal can be made there, so UPLOAD ends with exit 5");
+    ShowWarning("the index directory " + dirHost +
+                " cannot be written by this user: no journal can be made there, so UPLOAD "
+                "ends with exit 5");
 }
 
 std::string OnOff(bool on) { return on ? "on" : "off"; }
@@ -71,63 +72,64 @@ std::string Bytes(uint64_t n) {
 }
 
 void ShowConfig(RunState& s) {
-  Out("MORQ.CFG " + s.ConfigPath);
-  Out("  2 index directory:         " + Place(s.IndexDirAsWritten, s.IndexDir));
+  Show("MORQ.CFG " + s.ConfigPath);
+  Show("  2 index directory:         " + DescribePath(s.IndexDirAsWritten, s.IndexDir));
   std::string host;
   struct stat st{};
   if (s.IndexDir.empty()) {
   } else if (!HostPath(s.IndexDir, host)) {
-    Warn("the index directory " + s.IndexDirAsWritten +
-         " cannot be reached: its drive letter needs MORQ_DRIVE_X in the board's environment; "
-         "every run ends with exit 5");
+    ShowWarning("the index directory " + s.IndexDirAsWritten +
+                " cannot be reached: its drive letter needs MORQ_DRIVE_X in the board's "
+                "environment; every run ends with exit 5");
   } else if (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    Warn("the index directory " + s.IndexDirAsWritten + " is not a directory; the tester cannot open its index");
+    ShowWarning("the index directory " + s.IndexDirAsWritten + " is not a directory; the tester cannot open its index");
   } else {
     CheckIndexFiles(s, host);
   }
-  Out("  3 list duplicates:         " + OnOff(s.DeleteDupsFlag == "Y") + " (MORQ-DEL.LST)");
-  Out("  4 maximum percentage:      " + std::to_string(s.MaxDupPercent) +
-      " (declined at " + std::to_string(s.MaxDupPercent) + " % duplicates or more)");
-  if (s.MaxDupPercent <= 0) Warn("a maximum of 0 declines every upload with one duplicate");
-  if (s.MaxDupPercent > 100) Warn("a maximum above 100 never declines an upload");
-  Out("  5 log file:                " + Place(s.LogFile));
-  Out("  6 list advertisements:     " + OnOff(s.DeleteAdsFlag == "Y") + " (MORQ-DEL.LST)");
-  Out("  7 last line of PCBFAIL.TXT: \"" + s.FailNoteLine + "\"");
-  Out("  8 power-loss safety:       " + OnOff(s.SyncIndex) +
-      (s.Ini.PowerLoss ? " ([index] power_loss)" : ""));
-  for (const std::string& w : s.ConfigWarnings) Warn(w);
+  Show("  3 list duplicates:         " + OnOff(s.DeleteDupsFlag == "Y") + " (MORQ-DEL.LST)");
+  Show("  4 maximum percentage:      " + std::to_string(s.MaxDupPercent) +
+       " (declined at " + std::to_string(s.MaxDupPercent) + " % duplicates or more)");
+  if (s.MaxDupPercent <= 0) ShowWarning("a maximum of 0 declines every upload with one duplicate");
+  if (s.MaxDupPercent > 100) ShowWarning("a maximum above 100 never declines an upload");
+  Show("  5 log file:                " + DescribePath(s.LogFile));
+  Show("  6 list advertisements:     " + OnOff(s.DeleteAdsFlag == "Y") + " (MORQ-DEL.LST)");
+  Show("  7 last line of PCBFAIL.TXT: \"" + s.FailNoteLine + "\"");
+  Show("  8 power-loss safety:       " + OnOff(s.SyncIndex) +
+       (s.Ini.PowerLoss ? " ([index] power_loss)" : ""));
+  for (const std::string& w : s.ConfigWarnings) ShowWarning(w);
 }
 
 void ShowSettings(const Settings& ini) {
-  Out("MORQ.INI " + ini.Path + (ini.Present ? "" : " (not present: every default)"));
+  Show("MORQ.INI " + ini.Path + (ini.Present ? "" : " (not present: every default)"));
   std::string formats;
   for (const std::string& f : ini.Formats) formats += (formats.empty() ? "" : " ") + f;
-  Out("  [members] formats = " + (formats.empty() ? std::string("(ZIP only)") : formats));
+  Show("  [members] formats = " + (formats.empty() ? std::string("(ZIP only)") : formats));
   if (formats.empty())
-    Out("  note: only ZIPs are opened; an ARJ, RAR, 7z, LZH, ... upload is one file. "
-        "[members] formats turns the kinds on (examples/MORQ.INI turns on all)");
-  Out("  [members] verify = " + OnOff(ini.Verify));
-  Out("  [limits] archive_bytes = " + Bytes(ini.Limits.ArchiveBytes));
-  Out("  [limits] run_bytes = " + Bytes(ini.Limits.RunBytes));
-  Out("  [limits] disk_margin = " + Bytes(ini.Limits.DiskMarginBytes));
-  Out("  [limits] seconds = " + std::to_string(ini.Limits.Seconds));
-  Out("  [limits] memory = " + Bytes(ini.Limits.MemoryBytes));
-  Out("  [index] power_loss = " + OnOff(ini.PowerLoss));
-  Out("  [index] lock_wait = " + std::to_string(ini.LockWaitSeconds));
-  Out("  [hook] host = " + (ini.HookHost.empty() ? std::string("(none)") : ini.HookHost));
-  Out("  [hook] quarantine = " +
-      (ini.HookQuarantine.empty() ? std::string("(none)") : Place(ini.HookQuarantine)));
-  for (const std::string& w : ini.Warnings) Warn(w);
+    Show("  note: only ZIPs are opened; an ARJ, RAR, 7z, LZH, ... upload is one file. "
+         "[members] formats turns the kinds on (examples/MORQ.INI turns on all)");
+  Show("  [members] verify = " + OnOff(ini.Verify));
+  Show("  [limits] archive_bytes = " + Bytes(ini.Limits.ArchiveBytes));
+  Show("  [limits] run_bytes = " + Bytes(ini.Limits.RunBytes));
+  Show("  [limits] disk_margin = " + Bytes(ini.Limits.DiskMarginBytes));
+  Show("  [limits] seconds = " + std::to_string(ini.Limits.Seconds));
+  Show("  [limits] memory = " + Bytes(ini.Limits.MemoryBytes));
+  Show("  [index] power_loss = " + OnOff(ini.PowerLoss));
+  Show("  [index] lock_wait = " + std::to_string(ini.LockWaitSeconds));
+  Show("  [hook] host = " + (ini.HookHost.empty() ? std::string("(none)") : ini.HookHost));
+  Show("  [hook] quarantine = " +
+       (ini.HookQuarantine.empty() ? std::string("(none)") : DescribePath(ini.HookQuarantine)));
+  for (const std::string& w : ini.Warnings) ShowWarning(w);
   // Nested ZIP members packed with PKZIP 1.x methods or deflate64 need the
   // external extractor; without it they stay unchecked.
   const std::string program = ExtractorProgram();
   const std::string found = FindExtractor();
-  Out("extractor " + (found.empty() ? program + " (missing)" : found) +
-      (std::getenv("PKUNZIP") && *std::getenv("PKUNZIP") ? " (PKUNZIP)" : ""));
+  Show("extractor " + (found.empty() ? program + " (missing)" : found) +
+       (std::getenv("PKUNZIP") && *std::getenv("PKUNZIP") ? " (PKUNZIP)" : ""));
   if (found.empty())
-    Warn(program + " is not found" + (program.find('/') == std::string::npos ? " on PATH" : "") +
-         ": nested ZIPs packed with implode, shrink, reduce or deflate64 cannot be checked "
-         "(install the package unzip; dpkg -s unzip)");
+    ShowWarning(program + " is not found" +
+                (program.find('/') == std::string::npos ? " on PATH" : "") +
+                ": nested ZIPs packed with implode, shrink, reduce or deflate64 cannot be checked "
+                "(install the package unzip; dpkg -s unzip)");
 }
 
 bool IsHex8(std::string_view v) {
@@ -140,41 +142,41 @@ void ShowAllowedDups(RunState& s) {
   std::string name;
   if (!HostPath(dosName, name)) name = s.IndexDirAsWritten + "\\MORQ.ADN";
   if (FileExists(dosName) == 0) {
-    Out("MORQ.ADN " + name + " (not present: no duplicate is allowed)");
+    Show("MORQ.ADN " + name + " (not present: no duplicate is allowed)");
     return;
   }
   DosFile adn;
   if (adn.Open(dosName, OpenMode::Input, Access::Read, Sharing::Shared) != FileError::None) {
-    Out("MORQ.ADN " + name);
-    Warn("cannot be read; the tester's run would end at start-up");
+    Show("MORQ.ADN " + name);
+    ShowWarning("cannot be read; the tester's run would end at start-up");
     return;
   }
   LoadAllowedDups(s, adn);
   adn.Close();
-  Out("MORQ.ADN " + name + " (" + std::to_string(s.AllowedDups.size()) + " lines)");
+  Show("MORQ.ADN " + name + " (" + std::to_string(s.AllowedDups.size()) + " lines)");
   int n = 0;
   for (const std::string& e : s.AllowedDups) {
     std::string at = "  line " + std::to_string(++n) + ": ";
     if (e.empty()) {
-      Out(at + "(blank) exempts nothing");
+      Show(at + "(blank) exempts nothing");
       continue;
     }
     std::string rest = e.substr(1);
     if (e[0] == '#') {
-      Out(at + e + " exempts the CRC " + rest);
-      if (!IsHex8(rest)) Warn("MORQ.ADN line " + std::to_string(n) + ": \"" + e +
-                              "\" is not # and 8 hexadecimal digits; it matches no CRC");
+      Show(at + e + " exempts the CRC " + rest);
+      if (!IsHex8(rest)) ShowWarning("MORQ.ADN line " + std::to_string(n) + ": \"" + e +
+                                     "\" is not # and 8 hexadecimal digits; it matches no CRC");
       continue;
     }
-    Out(at + e + " exempts the name " + (rest.empty() ? "(none)" : rest) +
-        " (the first character is the marker)");
+    Show(at + e + " exempts the name " + (rest.empty() ? "(none)" : rest) +
+         " (the first character is the marker)");
     char c = e[0];
     if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-      Warn("MORQ.ADN line " + std::to_string(n) + ": \"" + e + "\" exempts " + rest +
-           ", not " + e + ": put a marker before the name (*" + e + ")");
+      ShowWarning("MORQ.ADN line " + std::to_string(n) + ": \"" + e + "\" exempts " + rest +
+                  ", not " + e + ": put a marker before the name (*" + e + ")");
   }
   if (s.AllowedDupsCut)
-    Warn("MORQ.ADN holds more than 256 lines; the tester reads the first 256");
+    ShowWarning("MORQ.ADN holds more than 256 lines; the tester reads the first 256");
 }
 
 }  // namespace
@@ -205,6 +207,6 @@ int RunConfig(const ToolOptions& options) {
   ShowConfig(*s);
   ShowSettings(s->Ini);
   if (!s->IndexDir.empty()) ShowAllowedDups(*s);
-  Out(std::to_string(g_warnings) + (g_warnings == 1 ? " warning" : " warnings"));
+  Show(std::to_string(g_warnings) + (g_warnings == 1 ? " warning" : " warnings"));
   return g_warnings ? kToolPartly : kToolDone;
 }

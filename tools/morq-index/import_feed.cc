@@ -136,7 +136,7 @@ struct Handover {
   Reader* reader = nullptr;
 };
 
-void* ReadAll(void* arg) {
+void* ReaderThread(void* arg) {
   Handover& h = *static_cast<Handover*>(arg);
   h.reader->Run();
   std::lock_guard<std::mutex> lock(h.m);
@@ -151,7 +151,7 @@ bool StartReading(pthread_t& thread, Handover& h) {
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
-  const bool started = pthread_create(&thread, nullptr, ReadAll, &h) == 0;
+  const bool started = pthread_create(&thread, nullptr, ReaderThread, &h) == 0;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return started;
 }
