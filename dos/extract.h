@@ -1,5 +1,5 @@
 // The external extractor, for what the tester does not decode itself (a
-// program named by PKUNZIP, methods such as bzip2 or deflate64): runs Info-ZIP
+// program named by PKUNZIP, PKZIP 1.x's methods, deflate64): runs Info-ZIP
 // unzip (or PKUNZIP, with its argument order) directly, never through a shell,
 // with standard input from /dev/null, UNZIP/UNZIPOPT removed from its
 // environment, a wall-clock limit, a limit on the bytes it may write

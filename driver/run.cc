@@ -60,7 +60,9 @@ bool Collect(RunState& s) {
   ctx.Kinds = KindsFromWords(s.Ini.Formats, nullptr);
   ctx.Budget = &budget;
   ctx.Verify = s.Ini.Verify;
-  if (!CollectUploadMembers(ctx, s.Mode == RunMode::Upload)) return false;
+  const bool listed = CollectUploadMembers(ctx, s.Mode == RunMode::Upload);
+  s.UncheckedArchives = ctx.Unchecked;
+  if (!listed) return false;
   return !s.Failed();
 }
 

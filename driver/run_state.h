@@ -97,6 +97,9 @@ struct RunState {
 
   // Members and assessment.
   MemberTable Table;
+  // Nested archives left unchecked because the extractor their method needs
+  // is missing (each said in the log): the verdict stands on the rest.
+  int UncheckedArchives = 0;
   int32_t DupCount = 0;
   int16_t DupPercent = 0;
   bool AdsFound = false;

@@ -1,6 +1,7 @@
 // libFuzzer target: the in-process ZIP member decoder over one byte buffer,
 // at every local header the walk finds and at the buffer's start, within a
-// small decode budget (so that a deflate bomb costs little). Deterministic,
+// small decode budget (so that a deflate bomb costs little); every method
+// decoded in-process (deflate, bzip2, LZMA, XZ, Zstandard). Deterministic,
 // no files, no other program.
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DecodeLimits limits;
   limits.ArchiveBytes = 1 << 20;
   limits.RunBytes = 4 << 20;
+  // An LZMA or XZ header may ask for a dictionary as large as the bound.
+  limits.MemoryBytes = 16 << 20;
   DecodeBudget budget(limits);
   ByteSource src;
   src.OpenBuffer(bytes);

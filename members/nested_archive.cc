@@ -190,6 +190,12 @@ NestedOutcome NestedArchive::External(NestedArchive& parent, uint64_t pos) {
   if (hp == nullptr) return Outcome(NestedOutcome::Damaged);
   unsigned char h[kZipLocalHeaderSize];
   std::memcpy(h, hp, sizeof h);
+  // Without the extractor the member stays unchecked, which is said as such.
+  if (FindExtractor().empty()) {
+    NestedOutcome none = Outcome(NestedOutcome::NoExtractor);
+    none.Method = Get16Le(h + 8);
+    return none;
+  }
   const uint64_t n = Get16Le(h + 26), e = Get16Le(h + 28);
   ZipMemberFacts f = ZipResolveMember(src, parent.central_, pos, h);
   const uint64_t dataStart = pos + kZipLocalHeaderSize + n + e;
@@ -295,6 +301,7 @@ NestedOutcome NestedArchive::External(NestedArchive& parent, uint64_t pos) {
 NestedOutcome NestedArchive::ByName(NestedArchive& parent, const std::string& name, int occurrence) {
   DecodeBudget& budget = store_.Budget();
   if (parent.fileName_.empty()) return Outcome(NestedOutcome::Damaged);
+  if (FindExtractor().empty()) return Outcome(NestedOutcome::NoExtractor);
   if (!store_.EnsureWorkDir()) return Outcome(NestedOutcome::NoWorkDir);
   if (budget.CheckTime() != DecodeBound::None) return Outcome(NestedOutcome::Limited, budget.CheckTime());
   std::string dir = store_.NewFileName("");

@@ -41,9 +41,11 @@ class NestedStore {
 };
 
 struct NestedOutcome {
-  enum Kind { Opened, Damaged, Limited, NoWorkDir };
+  // NoExtractor: its method needs the external extractor, which is missing.
+  enum Kind { Opened, Damaged, Limited, NoWorkDir, NoExtractor };
   Kind What = Damaged;
   DecodeBound Bound = DecodeBound::None;  // for Limited
+  uint16_t Method = 0;                    // for NoExtractor
 };
 
 class NestedArchive {

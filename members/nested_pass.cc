@@ -29,6 +29,18 @@ constexpr const char* kWorkDir = "MORQ.TMP";
 // would otherwise cost one more decode per level.
 constexpr size_t kMaxDepth = 8;
 
+// The ZIP method a member's header names, for the line that says it needs
+// the external extractor.
+std::string MethodName(uint16_t method) {
+  switch (method) {
+    case 1: return "shrink";
+    case 2: case 3: case 4: case 5: return "reduce";
+    case 6: return "implode";
+    case 9: return "deflate64";
+    default: return "method " + std::to_string(method);
+  }
+}
+
 std::string MoreThanNested(const CollectContext& ctx) {
   return MoreThanLine("", " Zipfile members found in ", ctx.UploadName, " - excess not processed.");
 }
@@ -150,6 +162,14 @@ class NestedPass {
       case NestedOutcome::NoWorkDir:
         ctx_.Log.LogLine(std::string("Could not create ") + kWorkDir);
         ctx_.Log.LogLine(notProcessed);
+        break;
+      case NestedOutcome::NoExtractor:
+        // Not the upload's fault: the line names what is missing and how to look.
+        ++ctx_.Unchecked;
+        ctx_.Log.LogLine("*** " + name + " within " + ctx_.UploadName + " NOT checked: " +
+                         (got.Method ? "its method (" + MethodName(got.Method) + ") needs " : std::string("it needs ")) +
+                         ExtractorProgram() + ", which is not found; run morq-index config (" +
+                         (ExtractorProgram() == "unzip" ? "dpkg -s unzip" : "PKUNZIP names it") + ")");
         break;
     }
     t_.FinishCollecting();

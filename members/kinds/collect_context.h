@@ -63,4 +63,8 @@ struct CollectContext {
   // pass reads its members from their RowStored extents (those of a ZIP
   // behind it, which have a RowPos, from their local headers).
   bool UploadIsZip = true;
+  // Nested archives the nested pass could not check because the external
+  // extractor their method needs is missing (each has its log line): a
+  // verdict over the rest is no verdict over the upload.
+  int Unchecked = 0;
 };

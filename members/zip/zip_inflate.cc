@@ -8,6 +8,7 @@
 
 #include "dos/bytes.h"
 #include "dos/crc32.h"
+#include "members/zip/zip_methods.h"
 
 namespace {
 
@@ -106,9 +107,42 @@ void Inflate(ByteSource& src, const DataRange& d, InflateResult& r, DecodeBudget
   inflateEnd(&z);
 }
 
+// The other methods a linked library decodes (zip_methods.h), each piece of
+// their output counted as deflate's is.
+void DecodeOther(ByteSource& src, const DataRange& d, uint16_t flags, InflateResult& r,
+                 DecodeBudget& budget, DecodeItem& item, const InflateSink& sink) {
+  bool stopped = false;
+  const MethodStatus st = DecodeZipMethod(
+      r.Method, flags, r.Declared, src, d.Start, d.Length, budget.Limits().MemoryBytes,
+      [&](const unsigned char* p, size_t n) {
+        if (n == 0) {
+          // Input that gave no output yet: the clock still runs.
+          if (DecodeBound b = budget.CheckTime(); b != DecodeBound::None) {
+            r.Status = InflateStatus::Bound;
+            r.Bound = b;
+            return !(stopped = true);
+          }
+          return true;
+        }
+        return !(stopped = !Emit(r, budget, item, sink, p, n));
+      });
+  if (stopped) return;  // Emit set the status
+  switch (st) {
+    case MethodStatus::Ok: r.Status = InflateStatus::Ok; break;
+    case MethodStatus::Memory:
+      r.Status = InflateStatus::Bound;
+      r.Bound = DecodeBound::Memory;
+      break;
+    case MethodStatus::Damaged:
+    case MethodStatus::Stopped: r.Status = InflateStatus::Damaged; break;
+  }
+}
+
 }  // namespace
 
-bool ZipMethodDecodable(uint16_t method) { return method == kStored || method == kDeflated; }
+bool ZipMethodDecodable(uint16_t method) {
+  return method == kStored || method == kDeflated || ZipMethodInProcess(method);
+}
 
 InflateResult ZipInflateMember(ByteSource& src, ZipCentralIndex& central, uint64_t localPos,
                                DecodeBudget& budget, const InflateSink& sink) {
@@ -156,8 +190,10 @@ InflateResult ZipInflateMember(ByteSource& src, ZipCentralIndex& central, uint64
   DecodeItem item = budget.Begin(r.Declared);
   if (r.Method == kStored)
     CopyStored(src, d, r, budget, item, sink);
-  else
+  else if (r.Method == kDeflated)
     Inflate(src, d, r, budget, item, sink);
+  else
+    DecodeOther(src, d, flags, r, budget, item, sink);
   // Fewer bytes than stated is damage as well.
   if (r.Status == InflateStatus::Ok && !unknown && r.Produced != r.Declared)
     r.Status = InflateStatus::Damaged;

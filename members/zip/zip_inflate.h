@@ -1,6 +1,7 @@
 // In-process decoding of one ZIP member's data, addressed by the position of
 // its local header (never by name): stored and deflated members, decoded with
-// zlib in fixed-size pieces, every piece counted against the run's
+// zlib, and bzip2, LZMA, XZ and Zstandard ones (zip_methods.h), in
+// fixed-size pieces, every piece counted against the run's
 // DecodeBudget. The bytes go to a sink (a buffer or a callback); the CRC-32 of
 // what came out is computed on the way. A member that gives more than its
 // declared size is damaged. Used by the nested-archive pass and verification.
@@ -37,7 +38,8 @@ struct InflateResult {
 // Receives each decoded piece in order; false stops the decode (SinkFailed).
 using InflateSink = std::function<bool(const unsigned char* data, size_t len)>;
 
-// True for the methods ZipInflateMember decodes (0 stored, 8 deflated).
+// True for the methods ZipInflateMember decodes (0 stored, 8 deflated, 12
+// bzip2, 14 LZMA, 20 and 93 Zstandard, 95 XZ).
 bool ZipMethodDecodable(uint16_t method);
 
 // Decodes the member whose local header is at `localPos` of `src`; sizes and

@@ -64,7 +64,19 @@ TEST_F(NestedZips, FailedExtractionAndNoZipInside) {
   ListWithNested(g);
   unsetenv("PKUNZIP");
   EXPECT_EQ(g.Column(kColName), (V{"INNER.ZIP"}));
-  EXPECT_EQ(g.Log.Lines, (V{"*** ERROR in UP.ZIP(INNER.ZIP) - was NOT a .ZIP file or was damaged!"}));
+  // A missing extractor is no damage of the upload: the line names it.
+  EXPECT_EQ(g.Log.Lines, (V{"*** INNER.ZIP within UP.ZIP NOT checked: it needs /nonexistent/pkunzip, "
+                            "which is not found; run morq-index config (PKUNZIP names it)"}));
+  EXPECT_EQ(g.Ctx.Unchecked, 1);
+
+  // One that is there and fails is the usual line.
+  CollectorFixture h("UP.ZIP");
+  h.Dir.Write("UP.ZIP", ZipWriter().Add("INNER.ZIP", Inner()).Build());
+  setenv("PKUNZIP", "/bin/false", 1);
+  ListWithNested(h);
+  unsetenv("PKUNZIP");
+  EXPECT_EQ(h.Log.Lines, (V{"*** ERROR in UP.ZIP(INNER.ZIP) - was NOT a .ZIP file or was damaged!"}));
+  EXPECT_EQ(h.Ctx.Unchecked, 0);
 }
 
 TEST_F(NestedZips, WorkDirectoryOfARunThatIsGoneIsRemovedFirst) {

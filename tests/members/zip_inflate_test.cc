@@ -8,6 +8,7 @@
 #include "dos/crc32.h"
 #include "members/zip/zip_inflate.h"
 #include "tests/support/deflate.h"
+#include "tests/support/method_packer.h"
 #include "tests/support/zip_writer.h"
 
 namespace {
@@ -137,15 +138,15 @@ TEST(ZipInflate, DamageAndUnsupported) {
   storedLong.Name = "S";
   storedLong.Data = "0123456789";
   storedLong.Unpacked = 4;
-  ZipMember bzip = DeflatedMember("X", plain);
-  bzip.Method = 12;
+  ZipMember deflate64 = DeflatedMember("X", plain);
+  deflate64.Method = 9;
   Case cases[] = {
       {"output past its size", tooBig, InflateStatus::Damaged},
       {"output short of its size", tooSmall, InflateStatus::Damaged},
       {"data cut", cut, InflateStatus::Damaged},
       {"not deflate", garbage, InflateStatus::Damaged},
       {"stored past its size", storedLong, InflateStatus::Damaged},
-      {"method 12", bzip, InflateStatus::Unsupported},
+      {"method 9 (deflate64)", deflate64, InflateStatus::Unsupported},
   };
   for (const Case& c : cases) {
     std::string zip = ZipWriter().Add(c.m).Build();
@@ -155,6 +156,54 @@ TEST(ZipInflate, DamageAndUnsupported) {
   DecodeBudget budget;
   EXPECT_EQ(DecodeAt("PK\x03\x04 short", 0, budget).R.Status, InflateStatus::NoHeader);
   EXPECT_EQ(DecodeAt(ZipWriter().Add("A", "a").Build(), 1, budget).R.Status, InflateStatus::NoHeader);
+}
+
+// bzip2, LZMA, Zstandard and XZ members decode in-process to their bytes;
+// every cut of the packed data, garbage in its place and a stated size
+// that lies are damage; a window beyond [limits] memory is refused as the
+// memory bound before it is allocated.
+TEST(ZipInflate, EveryMethodALinkedLibraryDecodes) {
+  std::string plain;
+  for (int i = 0; i < 30000; ++i) plain += std::to_string(i * 7919 % 1000) + (i % 13 ? " " : "\n");
+  for (uint16_t method : {12, 14, 93, 95}) {
+    SCOPED_TRACE(method);
+    EXPECT_TRUE(ZipMethodDecodable(method));
+    const ZipMember m = MethodMember("M.TXT", plain, method);
+    DecodeBudget budget;
+    Decoded d = DecodeAt(ZipWriter().Add(m).Build(), 0, budget);
+    ASSERT_EQ(d.R.Status, InflateStatus::Ok);
+    EXPECT_EQ(d.Out, plain);
+    EXPECT_EQ(d.R.Crc, CrcOf(plain));
+    EXPECT_EQ(d.R.Method, method);
+    for (size_t cut : {size_t(0), size_t(3), size_t(10), m.Data.size() / 2, m.Data.size() - 1}) {
+      ZipMember c = m;
+      c.Data.resize(cut);
+      DecodeBudget b;
+      EXPECT_EQ(DecodeAt(ZipWriter().Add(c).Build(), 0, b).R.Status, InflateStatus::Damaged) << cut;
+    }
+    ZipMember garbage = m;
+    for (size_t i = 12; i < garbage.Data.size(); i += 7) garbage.Data[i] = char(garbage.Data[i] ^ 0x5A);
+    DecodeBudget gb;
+    EXPECT_EQ(DecodeAt(ZipWriter().Add(garbage).Build(), 0, gb).R.Status, InflateStatus::Damaged);
+    ZipMember lying = m;
+    lying.Unpacked = uint32_t(plain.size() - 100);
+    DecodeBudget lb;
+    EXPECT_EQ(DecodeAt(ZipWriter().Add(lying).Build(), 0, lb).R.Status, InflateStatus::Damaged);
+  }
+  // A dictionary of 64 MiB against a memory bound of 8 MiB.
+  DecodeLimits small;
+  small.MemoryBytes = 8 << 20;
+  for (uint16_t method : {14, 95}) {
+    DecodeBudget b(small);
+    Decoded d = DecodeAt(ZipWriter().Add(MethodMember("M.TXT", plain, method, 64 << 20)).Build(), 0, b);
+    EXPECT_EQ(d.R.Status, InflateStatus::Bound) << method;
+    EXPECT_EQ(d.R.Bound, DecodeBound::Memory) << method;
+  }
+  // Older number of Zstandard.
+  ZipMember old = MethodMember("M.TXT", plain, 93);
+  old.Method = 20;
+  DecodeBudget ob;
+  EXPECT_EQ(DecodeAt(ZipWriter().Add(old).Build(), 0, ob).Out, plain);
 }
 
 TEST(ZipInflate, BombStopsAtTheCapWithoutTheWholeOutput) {

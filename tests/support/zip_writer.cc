@@ -82,7 +82,7 @@ std::string ZipWriter::Build() const {
     const uint32_t crc = m.Crc ? *m.Crc : Crc32(0, m.Data.data(), m.Data.size());
     const uint64_t packed = m.Data.size();
     const uint64_t unpacked = m.Unpacked ? *m.Unpacked : packed;
-    const uint16_t flags = m.Descriptor ? 0x0008 : 0;
+    const uint16_t flags = uint16_t((m.Descriptor ? 0x0008 : 0) | m.ExtraFlags);
     const uint16_t version = m.Zip64 ? 45 : 20;
     const uint64_t offset = out.size() - base;
 

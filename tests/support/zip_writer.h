@@ -22,6 +22,7 @@ struct ZipMember {
   uint16_t Date = DosDateWord(2005, 3, 7);
   uint16_t Time = DosTimeWord(12, 30, 10);
   uint16_t Method = 0;
+  uint16_t ExtraFlags = 0;  // further general-purpose flags (LZMA's end marker: 0x0002)
   // Flag bit 3: CRC and sizes zero in the local header, a descriptor after
   // the data, the true values in the central directory.
   bool Descriptor = false;

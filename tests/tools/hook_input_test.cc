@@ -184,6 +184,23 @@ TEST_F(HookInputTest, DirectoryFifoOrMissingFileIsNoVerdictAtOnce) {
   EXPECT_EQ(Listing(Quarantine()), std::vector<std::string>{});
 }
 
+// A nested archive left unchecked because the extractor its method needs is
+// missing: the run is no verdict, never an accept, with or without other
+// duplicates; standard error says why. With the extractor it is caught.
+TEST_F(HookInputTest, MembersLeftUncheckedForWantOfTheExtractorAreNoVerdict) {
+  fs::create_directories(Ftp() + "/src");
+  MakeZip(Ftp() + "/src/INNER.ZIP", {{"A.TXT", "alpha\n"}, {"B.TXT", "beta\n"}});
+  std::ofstream(Ftp() + "/src/N.TXT") << "new\n";
+  ASSERT_EQ(std::system(("cd '" + Ftp() + "/src' && 7zz a -bd -tzip -mm=Deflate64 ../OUT64.ZIP INNER.ZIP N.TXT >/dev/null 2>&1").c_str()), 0);
+  RunResult r = Hook({"--host", "enigma", Ftp() + "/OUT64.ZIP"}, {"PATH=/nonexistent"});
+  EXPECT_EQ(r.exitCode, 2) << r.err;  // enigma's no-verdict code
+  nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["verdict"], "none");
+  EXPECT_NE(r.err.find("1 nested archive(s) not checked: the extractor is missing"), std::string::npos) << r.err;
+  RunResult with = Hook({"--host", "enigma", Ftp() + "/OUT64.ZIP"});
+  EXPECT_EQ(nlohmann::json::parse(with.out)["verdict"], "declined") << with.out;
+}
+
 TEST_F(HookInputTest, CallerWinsOverPcboardSysAndTestModeChangesNothing) {
   std::string sys(128, ' ');
   sys.replace(84, 9, "SYS NAME ");

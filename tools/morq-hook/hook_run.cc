@@ -118,6 +118,14 @@ int RunHook(const HookOptions& o) {
       // RAR whose every member stores only a BLAKE2 hash, an archive of
       // directories): the host hears "no verdict", never a plain accept.
       if (outcome == Outcome::Accepted && seen.Total == 0) outcome = Outcome::NoVerdict;
+      // Nor is one that left nested archives unchecked for want of the
+      // extractor (the log names it): they might have declined it.
+      if ((outcome == Outcome::Accepted || outcome == Outcome::AcceptedWithDups) &&
+          s->UncheckedArchives > 0) {
+        outcome = Outcome::NoVerdict;
+        HookError(std::to_string(s->UncheckedArchives) +
+                  " nested archive(s) not checked: the extractor is missing (see the log; morq-index config)");
+      }
       runCode = a.ExitCode;
       if (outcome == Outcome::Error)
         report.Error = s->FileFailure.empty() ? "index failure (see the log)" : s->FileFailure;
