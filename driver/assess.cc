@@ -39,14 +39,17 @@ bool LookUpMembers(RunState& s) {
   std::vector<bool> isAd, isDup;
   std::vector<int32_t> adRecords, records;
   FindCrcs(s, kAdIndex, crcs, isAd, adRecords);
+  // Advertisements match by CRC alone; the board's files by CRC and size.
   std::vector<std::string> rest;
+  std::vector<uint64_t> restSizes;
   std::vector<int> restRow;
   for (int i = 0; i < members; ++i) {
     if (isAd[size_t(i)]) continue;
     rest.push_back(crcs[size_t(i)]);
+    restSizes.push_back(s.Table.SizeOf(i));
     restRow.push_back(i);
   }
-  FindCrcs(s, kMainIndex, rest, isDup, records);
+  FindMembers(s, rest, restSizes, isDup, records);
   std::vector<bool> dup(size_t(members), false);
   std::vector<int32_t> dupRecord(size_t(members), 0);
   for (size_t j = 0; j < rest.size(); ++j) {

@@ -131,3 +131,67 @@ void ReadSourceTexts(RunState& s, const std::vector<int32_t>& recordNumbers,
   ReadPlaces(s.Pth, paths,
              [&](size_t who, const char* bytes, size_t n) { texts[who].assign(bytes, n); });
 }
+
+void ReadRecordSizes(RunState& s, const std::vector<int32_t>& recordNumbers,
+                     std::vector<uint64_t>& sizes) {
+  sizes.assign(recordNumbers.size(), kSizeUnknown);
+  if (!s.Siz.IsOpen()) return;
+  std::vector<Place> places;
+  for (size_t i = 0; i < recordNumbers.size(); ++i)
+    if (recordNumbers[i] >= 1)
+      places.push_back({(int64_t(recordNumbers[i]) - 1) * kSizeEntryBytes + 1, size_t(kSizeEntryBytes), i});
+  ReadPlaces(s.Siz, places, [&](size_t who, const char* bytes, size_t n) {
+    sizes[who] = ParseSizeEntry(std::string_view(bytes, n));
+  });
+}
+
+void FindMembers(RunState& s, const std::vector<std::string>& crcs,
+                 const std::vector<uint64_t>& sizes, std::vector<bool>& found,
+                 std::vector<int32_t>& records) {
+  FindCrcs(s, kMainIndex, crcs, found, records);
+  if (!s.Siz.IsOpen()) return;
+  // The sizes of the smallest keys' records, for the members of known size.
+  std::vector<size_t> asked;
+  std::vector<int32_t> askedRecords;
+  for (size_t i = 0; i < crcs.size(); ++i)
+    if (found[i] && sizes[i] != kSizeUnknown) {
+      asked.push_back(i);
+      askedRecords.push_back(records[i]);
+    }
+  std::vector<uint64_t> have;
+  ReadRecordSizes(s, askedRecords, have);
+  // The members whose smallest key names another size: every further key of
+  // their CRC, in key order, then their sizes at once.
+  std::vector<size_t> retry;
+  std::vector<size_t> firstKey;  // of each retried member, its first place in `further`
+  std::vector<int32_t> further;
+  for (size_t k = 0; k < asked.size(); ++k) {
+    const size_t i = asked[k];
+    if (have[k] == kSizeUnknown || have[k] == sizes[i]) continue;
+    found[i] = false;
+    retry.push_back(i);
+    firstKey.push_back(further.size());
+    BtreeStatus status = kBtreeOk;
+    bool first = true;
+    BtreeForEach(s.WorkAreas[kMainIndex], crcs[i].substr(0, 8),
+                 [&](std::string_view, int32_t rec) {
+                   if (!first) further.push_back(rec);
+                   first = false;
+                   return true;
+                 },
+                 status);
+  }
+  if (retry.empty()) return;
+  firstKey.push_back(further.size());
+  std::vector<uint64_t> furtherSizes;
+  ReadRecordSizes(s, further, furtherSizes);
+  for (size_t k = 0; k < retry.size(); ++k) {
+    const size_t i = retry[k];
+    for (size_t j = firstKey[k]; j < firstKey[k + 1]; ++j) {
+      if (furtherSizes[j] != kSizeUnknown && furtherSizes[j] != sizes[i]) continue;
+      found[i] = true;
+      records[i] = further[j];
+      break;
+    }
+  }
+}

@@ -1,5 +1,6 @@
 // The lookups of a run: the lookups' shared lock on both indexes, the lookup
-// by CRC (11-character key, prefix 8), and the source text of a record. Built
+// by CRC (11-character key, prefix 8) and by CRC and size, and the source
+// text and size entry of a record. Built
 // on the open indexes (open_indexes.h) and on the recovery of an interrupted
 // update (index_txn.h). Used by morq-index too.
 #pragma once
@@ -22,6 +23,19 @@
 // and records[i] are what FindCrc would give for crcs[i].
 void FindCrcs(RunState& s, IndexKind which, const std::vector<std::string>& crcs,
               std::vector<bool>& found, std::vector<int32_t>& records);
+
+// The lookup of members in the main index: FindCrcs, with each member's
+// size (0: unknown). A member matches an entry of its CRC when the entry's
+// size in MORQ.SIZ is that size, or either size is unknown; where the
+// smallest key of a CRC names a record of another size, the CRC's next keys
+// are tried in key order (all 1,001 at most) before the member counts as
+// not found. records[i] is the record of the entry that matched. Without a
+// MORQ.SIZ this is FindCrcs exactly. The size file is read at most twice,
+// each time all entries at once (ReadRecordSizes): once for the smallest
+// keys, once for the further keys of the CRCs whose size differed.
+void FindMembers(RunState& s, const std::vector<std::string>& crcs,
+                 const std::vector<uint64_t>& sizes, std::vector<bool>& found,
+                 std::vector<int32_t>& records);
 
 // Takes (or, with Unlock, releases) the lookups' shared lock on both indexes
 // and re-reads their headers, so that no lookup reads a split that another
@@ -52,3 +66,10 @@ void FindCrcs(RunState& s, IndexKind which, const std::vector<std::string>& crcs
 void ReadSourceTexts(RunState& s, const std::vector<int32_t>& recordNumbers,
                      std::vector<std::string>& texts);
 inline constexpr size_t kSourceReadBytes = size_t(1) << 20;
+
+// The size entries of records: sizes[i] is what MORQ.SIZ holds for record
+// recordNumbers[i]; 0 (unknown) without the file, for a record number below
+// 1 and for an entry past its end. Entries that lie close together are read
+// with one read per run of them, as the source texts are.
+void ReadRecordSizes(RunState& s, const std::vector<int32_t>& recordNumbers,
+                     std::vector<uint64_t>& sizes);

@@ -40,3 +40,16 @@ bool IsRemovedRecord(std::string_view record) {
   return record.size() >= size_t(kIndexRecordSize) &&
          record.substr(kRecordDateAddedAt, kRemovedRecordMark.size()) == kRemovedRecordMark;
 }
+
+std::string MakeSizeEntry(uint64_t size) {
+  std::string e(size_t(kSizeEntryBytes), '\0');
+  for (int i = 0; i < kSizeEntryBytes; ++i) e[size_t(i)] = char((size >> (8 * i)) & 0xFF);
+  return e;
+}
+
+uint64_t ParseSizeEntry(std::string_view entry) {
+  if (entry.size() < size_t(kSizeEntryBytes)) return 0;
+  uint64_t v = 0;
+  for (int i = kSizeEntryBytes - 1; i >= 0; --i) v = (v << 8) | uint8_t(entry[size_t(i)]);
+  return v;
+}

@@ -36,6 +36,16 @@ std::string MakeIndexRecord(const std::string& crc, const std::string& name,
                             const std::string& fileDate, const std::string& dateAdded,
                             int32_t pathPosition, int16_t pathLength);
 
+// MORQ.SIZ, beside MORQ.DAT: the size in bytes of each record's member,
+// entry n (8 bytes, unsigned little-endian) for record n at offset
+// (n - 1) * 8. An entry of zero, or one past the end of a shorter file,
+// says "unknown": records written before the file existed, or by a program
+// that knows nothing of it. MORQ.NDX, MORQ.DAT and MORQ.PTH do not change.
+constexpr int kSizeEntryBytes = 8;
+std::string MakeSizeEntry(uint64_t size);
+// The size an entry holds; 0 (unknown) for fewer than 8 bytes.
+uint64_t ParseSizeEntry(std::string_view entry);
+
 // The fields of a record as read; false when it is shorter than a record.
 struct IndexRecordFields {
   std::string Crc, Name, FileDate, DateAdded;

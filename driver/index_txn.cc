@@ -20,9 +20,13 @@ bool FilesOf(const RunState& s, IndexKind which, IndexFiles& f) {
   bool ok = true;
   if (which == kMainIndex) {
     ok = HostPath(IndexPath(s, "MORQ.NDX"), f.index) && HostPath(IndexPath(s, "MORQ.JNL"), f.journal);
-    std::string dat, pth;
-    ok = ok && HostPath(IndexPath(s, "MORQ.DAT"), dat) && HostPath(IndexPath(s, "MORQ.PTH"), pth);
-    f.data = {dat, pth};
+    // The size file is the third data file whether it exists or not (a
+    // missing one is journalled as 0 bytes), so every journal of this index
+    // names the same files.
+    std::string dat, pth, siz;
+    ok = ok && HostPath(IndexPath(s, "MORQ.DAT"), dat) && HostPath(IndexPath(s, "MORQ.PTH"), pth) &&
+         HostPath(IndexPath(s, "MORQ.SIZ"), siz);
+    f.data = {dat, pth, siz};
   } else {
     ok = HostPath(IndexPath(s, "MORQ-BBA.NDX"), f.index) &&
          HostPath(IndexPath(s, "MORQ-BBA.JNL"), f.journal);
@@ -88,6 +92,10 @@ bool BeginIndexUpdate(RunState& s, IndexKind which) {
     // records of the update are gathered and go out with one write per file.
     s.Pth.GatherWrites();
     s.Dat.GatherWrites();
+    if (s.Siz.IsOpen()) {
+      s.Siz.GatherWrites();
+      s.SizLengthAtBegin = s.Siz.Length();
+    }
   }
   return true;
 }
@@ -100,9 +108,11 @@ bool EndIndexUpdate(RunState& s, IndexKind which, bool keep) {
     // Written before the commit (UpdateIndex flushes them itself, to name the
     // file that failed); an update undone drops them.
     if (keep)
-      written = s.Pth.FlushGathered() == FileError::None && s.Dat.FlushGathered() == FileError::None;
+      written = s.Pth.FlushGathered() == FileError::None && s.Dat.FlushGathered() == FileError::None &&
+                (!s.Siz.IsOpen() || s.Siz.FlushGathered() == FileError::None);
     s.Pth.DiscardGathered();
     s.Dat.DiscardGathered();
+    if (s.Siz.IsOpen()) s.Siz.DiscardGathered();
   }
   BtreeStatus status = keep && written ? BtreeCommitTransaction(wa) : BtreeRollbackTransaction(wa);
   BtreeStatus unlocked = BtreeLock(wa, BtreeLockKind::Unlock);

@@ -14,9 +14,13 @@
 
 #include "driver/run_state.h"
 
+// The place of MORQ.SIZ among the main index's journalled data files
+// (MORQ.DAT, MORQ.PTH, MORQ.SIZ), for its overwritten entries.
+inline constexpr size_t kSizeDataFile = 2;
+
 // Takes the exclusive lock, undoes an interrupted update, re-reads the
-// header and begins the transaction; for the main index, writes to MORQ.DAT
-// and MORQ.PTH are gathered from then on (DosFile::GatherWrites). False (the
+// header and begins the transaction; for the main index, writes to MORQ.DAT,
+// MORQ.PTH and MORQ.SIZ (the journal's three data files) are gathered from then on (DosFile::GatherWrites). False (the
 // failure reported, exit code 5) when the index cannot be used.
 [[nodiscard]] bool BeginIndexUpdate(RunState& s, IndexKind which);
 

@@ -89,6 +89,15 @@ bool OpenIndexFiles(RunState& s, bool forReading) {
   if (e != FileError::None) return NoteFileFailure(s, e, datName), false;
   e = OpenDataFile(s, s.Pth, pthName, OpenMode::Binary, forReading);
   if (e != FileError::None) return NoteFileFailure(s, e, pthName), false;
+  // The size file is kept where it is, and begun with a new index; an index
+  // that has records and no size file stays as it is, matched by CRC alone.
+  // A new index whose size file cannot be made goes on without one.
+  std::string sizName = IndexPath(s, "MORQ.SIZ");
+  const bool sizExists = FileExists(sizName) != 0;
+  if (sizExists || (s.Dat.Length() == 0 && !s.IndexReadOnly)) {
+    e = OpenDataFile(s, s.Siz, sizName, OpenMode::Random, forReading, kSizeEntryBytes);
+    if (e != FileError::None && sizExists) return NoteFileFailure(s, e, sizName), false;
+  }
   if (s.AdnExists) {
     DosFile adn;
     e = adn.Open(adnName, OpenMode::Input, s.ShareLoaded ? Access::Read : Access::Default, shared);

@@ -18,8 +18,9 @@ inline constexpr uint16_t kIndexKeyLength = 12;
 inline constexpr uint16_t kIndexOrder = 20;
 inline constexpr uint16_t kIndexHeight = 9;
 
-// Opens MORQ.NDX, MORQ.DAT, MORQ.PTH, loads MORQ.ADN and opens MORQ-BBA.NDX,
-// in that order. Returns false when the run has ended (index failure or an
+// Opens MORQ.NDX, MORQ.DAT, MORQ.PTH, MORQ.SIZ (when it exists, or made
+// when MORQ.DAT is empty), loads MORQ.ADN and opens MORQ-BBA.NDX, in that
+// order. Returns false when the run has ended (index failure or an
 // unexpected file failure). With `forReading` (a caller that may only look
 // things up) files that the system refuses to open for writing are opened
 // for reading, and IndexReadOnly says so; RequireWritableIndexes then ends

@@ -53,6 +53,22 @@ bool IsCrcField(std::string_view field) {
   return true;
 }
 
+// The Length column of a check-listing line: the decimal number it starts
+// with after blanks; 0 (unknown) when the line starts otherwise or the
+// number does not end at a blank or fit in 64 bits.
+uint64_t ListingLength(std::string_view line) {
+  size_t i = line.find_first_not_of(' ');
+  if (i == std::string_view::npos) return 0;
+  uint64_t v = 0;
+  size_t digits = 0;
+  for (; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i, ++digits) {
+    if (v > (UINT64_MAX - 9) / 10) return 0;
+    v = v * 10 + uint64_t(line[i] - '0');
+  }
+  if (digits == 0 || (i < line.size() && line[i] != ' ')) return 0;
+  return v;
+}
+
 Sharing LockWriteIf(const RunState& s) { return s.ShareLoaded ? Sharing::LockWrite : Sharing::Default; }
 Access ReadIf(const RunState& s) { return s.ShareLoaded ? Access::Read : Access::Default; }
 
@@ -96,6 +112,7 @@ void ReReadTestOutput(RunState& s) {
       continue;
     }
     row[kColCrc] = UpperAscii(row[kColCrc]);
+    s.Table.SetSize(n, kSizeUnknown);  // the test output has no sizes
     ++n;
   }
   in.Close();
@@ -135,6 +152,7 @@ void CheckListing(RunState& s) {
       row = MemberRow{};
       row[kColCrc] = line.size() > 47 ? UpperAscii(line.substr(47, 8)) : std::string();
       row[kColName] = line.size() > 61 ? line.substr(61, 12) : std::string();
+      s.Table.SetSize(n, ListingLength(line));
       ++n;
       ConsoleLine(line);
     }
@@ -145,10 +163,12 @@ void CheckListing(RunState& s) {
   if (!LockIndexesForLookups(s, BtreeLockKind::Shared)) return;
   std::vector<std::string> crcs;
   for (int i = 0; i < n; ++i) crcs.push_back(s.Table.Row(i)[kColCrc]);
+  std::vector<uint64_t> sizes;
+  for (int i = 0; i < n; ++i) sizes.push_back(s.Table.SizeOf(i));
   std::vector<bool> isAd, isDup;
   std::vector<int32_t> records;
   FindCrcs(s, kAdIndex, crcs, isAd, records);
-  FindCrcs(s, kMainIndex, crcs, isDup, records);
+  FindMembers(s, crcs, sizes, isDup, records);
   for (int i = 0; i < n; ++i) {
     MemberRow& row = s.Table.Row(i);
     if (isAd[size_t(i)]) row[kColMark] = kMarkAd;

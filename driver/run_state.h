@@ -89,6 +89,12 @@ struct RunState {
   // Open files (the channels of the run).
   DosFile Dat;      // MORQ.DAT, records of 38 bytes
   DosFile Pth;      // MORQ.PTH, bytes
+  // MORQ.SIZ, one 8-byte size entry per record of MORQ.DAT; not open for an
+  // index that has none (its members are then matched by CRC alone).
+  DosFile Siz;
+  // Its length when the index update began: entries below it are replaced
+  // through the journal, the rest is appended.
+  int64_t SizLengthAtBegin = 0;
   DosFile Log;      // LogFile, appended
   DosFile TestOut;  // MORQ-TST.OUT, appended in test mode
   // Where log lines go while no log file is open (the sysop's tool sends

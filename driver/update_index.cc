@@ -13,6 +13,7 @@
 #include "driver/open_indexes.h"
 #include "driver/signals.h"
 #include "index/btree.h"
+#include "index/journal.h"
 #include "members/base/member_text.h"
 
 namespace {
@@ -51,9 +52,48 @@ BtreeStatus InsertWithFreeSuffix(RunState& s, const std::string& crc, int32_t re
 }
 
 void EmptyTable(RunState& s) {
-  for (int i = 0; i < s.Table.MemberCount() && i < kMemberRows; ++i)
+  for (int i = 0; i < s.Table.MemberCount() && i < kMemberRows; ++i) {
     for (size_t c = kColName; c <= kColExisting; ++c) s.Table.Row(i)[c].clear();
+    s.Table.SetSize(i, kSizeUnknown);
+  }
   s.Table.LastMember = 0;
+}
+
+// Writes the size entry of record `recordNumber` (0 for an unknown size), so
+// that the size file keeps one entry per record. Entries the file holds at
+// the start of the update past the records then in MORQ.DAT (a file cut
+// back, or left longer by another program) are replaced through the
+// journal, as every place below a data file's old length is; the rest is
+// appended, after zeros for records that a program without the file added.
+// False when the update was undone (an index failure, reported); a file
+// failure is noted in the run for the caller to undo the update.
+[[nodiscard]] bool WriteRecordSize(RunState& s, int32_t recordNumber, uint64_t size) {
+  if (!s.Siz.IsOpen()) return true;
+  const std::string entry = MakeSizeEntry(size);
+  const int64_t at = (int64_t(recordNumber) - 1) * kSizeEntryBytes;
+  const int64_t old = s.SizLengthAtBegin;
+  size_t head = 0;
+  if (at < old) {
+    head = size_t(std::min<int64_t>(kSizeEntryBytes, old - at));
+    BtreeStatus status = BtreeOverwriteData(s.WorkAreas[kMainIndex], kSizeDataFile, uint64_t(at),
+                                            std::string_view(entry).substr(0, head));
+    if (status != kBtreeOk) {
+      AbandonIndexUpdate(s, kMainIndex);
+      ReportIndexFailure(s, status);
+      return false;
+    }
+  }
+  if (head == entry.size()) return true;
+  const int64_t from = at + int64_t(head);
+  const int64_t length = s.Siz.Length();
+  FileError e = FileError::None;
+  if (length < from) {
+    const std::string zeros(size_t(from - length), '\0');
+    e = s.Siz.WriteAt(length + 1, zeros.data(), zeros.size());
+  }
+  if (e == FileError::None) e = s.Siz.WriteAt(from + 1, entry.data() + head, entry.size() - head);
+  NoteFileFailure(s, e, IndexPath(s, "MORQ.SIZ"));  // the caller undoes the update
+  return true;
 }
 
 }  // namespace
@@ -130,6 +170,7 @@ void UpdateIndex(RunState& s, const SkipMember& skip, IndexUpdateCounts* counts)
                                                       int32_t(pathPosition),
                                                       int16_t(source.size()))),
                     IndexPath(s, "MORQ.DAT"));
+    if (!s.Failed() && !WriteRecordSize(s, recordNumber, s.Table.SizeOf(i))) return;
     if (s.Failed()) {
       // The run ends at a file failure; none of its entries stay.
       AbandonIndexUpdate(s, kMainIndex);
@@ -145,6 +186,7 @@ void UpdateIndex(RunState& s, const SkipMember& skip, IndexUpdateCounts* counts)
   // The texts and records were gathered: one write per file, before the commit.
   NoteFileFailure(s, s.Pth.FlushGathered(), IndexPath(s, "MORQ.PTH"));
   if (!s.Failed()) NoteFileFailure(s, s.Dat.FlushGathered(), IndexPath(s, "MORQ.DAT"));
+  if (!s.Failed()) NoteFileFailure(s, s.Siz.FlushGathered(), IndexPath(s, "MORQ.SIZ"));
   if (s.Failed()) {
     AbandonIndexUpdate(s, kMainIndex);
     return;

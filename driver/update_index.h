@@ -1,6 +1,6 @@
 // The index update of an upload-mode run: every eligible member gets its
 // source text appended to MORQ.PTH, a 38-byte IndexRecord appended to
-// MORQ.DAT and a key (CRC + a 4-digit suffix 0000..1000) in MORQ.NDX, all
+// MORQ.DAT, its size entry in MORQ.SIZ (when the index has one) and a key (CRC + a 4-digit suffix 0000..1000) in MORQ.NDX, all
 // under the index's exclusive lock. Rows named ".ZIP" and rows with the CRC
 // "00000000" get no entry. Afterwards the table is emptied. Used by
 // morq-index too (import), with a row filter of its own.

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
+
 #include "index/btree_io.h"
 #include "index/journal_undo.h"
 
@@ -92,8 +95,13 @@ RecoveryResult BtreeRecover(const std::string& journalHostPath, const std::strin
       r = RemoveOwnJournal(jfd, journalHostPath) ? RecoveryResult::DiscardedIncomplete
                                                  : RecoveryResult::Failed;
       break;
-    case JournalScan::Whole:
-      switch (BelongsToTheseFiles(jfd, journalHostPath, s, images, indexHostPath, dataHostPaths)) {
+    case JournalScan::Whole: {
+      // A journal made when the index had fewer data files (before a further
+      // one was added after them) names the first of them only.
+      const std::vector<std::string> data(
+          dataHostPaths.begin(),
+          dataHostPaths.begin() + std::ptrdiff_t(std::min(dataHostPaths.size(), s.dataLengths.size())));
+      switch (BelongsToTheseFiles(jfd, journalHostPath, s, images, indexHostPath, data)) {
         case Belongs::Unknown:
           break;
         case Belongs::No:
@@ -102,13 +110,14 @@ RecoveryResult BtreeRecover(const std::string& journalHostPath, const std::strin
           break;
         case Belongs::Yes: {
           const bool sync = s.strength == JournalStrength::PowerLoss;
-          if (UndoJournal(jfd, journalHostPath, s, images, indexHostPath, dataHostPaths) &&
+          if (UndoJournal(jfd, journalHostPath, s, images, indexHostPath, data) &&
               RemoveOwnJournal(jfd, journalHostPath) && (!sync || btree_io::SyncParentDir(journalHostPath)))
             r = RecoveryResult::RolledBack;
           break;
         }
       }
       break;
+    }
   }
   close(jfd);
   return r;

@@ -30,6 +30,8 @@ enum class RecoveryResult {
 // goes to `movedAsideTo`), so that it never blocks an update. A journal
 // without a fingerprint (written by an earlier version) is taken as this
 // index's when the index file is the one it recorded (device and inode).
+// A journal that records fewer data files than are given was made before the
+// later ones were added: it is applied to the first of them.
 // The journal is read in pieces of bounded size. Every step can be repeated,
 // so a recovery that is stopped is simply run again. Failed is an index
 // failure for the caller: nothing may be looked up or changed. Afterwards

@@ -161,7 +161,9 @@ BtreeStatus IndexRewrite::Commit(const std::string& index, const std::vector<std
   for (size_t f = 0; f < next.size() && failure.empty(); ++f) {
     const std::string_view before = old_[f];
     const std::string& after = *next[f];
-    int fd = f == 0 ? fd_ : open(paths[f].c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // A data file that is missing and stays empty is not made.
+    int fd = f == 0 ? fd_ : open(paths[f].c_str(), O_RDWR | (after.empty() ? 0 : O_CREAT) | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == ENOENT && after.empty() && before.empty()) continue;
     if (fd < 0) {
       failure = SystemFailure("cannot open", paths[f]);
       break;

@@ -48,7 +48,7 @@ class IndexRewrite {
 
   // Replaces the contents: `index` and one string per data path (none: the
   // data files stay as they are; so always after a Begin that left some
-  // unread). Status Ok;
+  // unread). A missing data file whose new contents are empty stays missing. Status Ok;
   // IoError when the journal cannot be written (nothing was changed: a full
   // disk lands here) or a write fails (the old files are restored from the
   // journal, or, when even that fails, the journal is left for the next run).

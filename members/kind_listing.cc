@@ -55,6 +55,7 @@ class TableWalk : public KindWalk {
       row[kColDate].clear();
     }
     row[kColSource] = source_;
+    t.SetSize(t.LastMember, m.Size);
     NoteRowStored(Ctx, t.LastMember, StoredExtent{m.StoredAt, m.StoredSize, m.Crc});
     if (Ctx.RowData.size() < size_t(kMemberRows)) Ctx.RowData.resize(size_t(kMemberRows));
     KeptBytes& data = Ctx.RowData[size_t(t.LastMember)];
@@ -97,6 +98,7 @@ bool ListArchiveKind(CollectContext& ctx, ByteSource& src, const KindFound& foun
     if (walk.Rows() == 0) {
       // A row written for an empty member may stand at `first`: clear it.
       for (std::string& cell : t.Rows[size_t(first)]) cell.clear();
+      t.SetSize(first, kSizeUnknown);
       t.LastMember = first;
       return false;
     }

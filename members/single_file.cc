@@ -12,9 +12,13 @@ void ListSingleFile(CollectContext& ctx) {
   row[kColDate].clear();
   row[kColSource] = ctx.UploadName;
   t.LastMember = 0;
+  t.SetSize(0, kSizeUnknown);
   std::string crc = FileCrc32(ctx.UploadName);
   if (crc.size() == 4) {
     row[kColCrc] = CrcText(Get32Le(reinterpret_cast<const unsigned char*>(crc.data())));
+    // The file's length as it stands once its CRC is taken.
+    ByteSource src;
+    if (src.OpenFile(ctx.UploadName, false) == 0) t.SetSize(0, src.Size());
     return;
   }
   // No CRC: an empty file, whose CRC-32 is 00000000, or a file that cannot

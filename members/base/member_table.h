@@ -2,7 +2,9 @@
 // exactly one collector per run (and the nested-ZIP pass), read and marked by
 // the assessment. LastMember is the next free row while a collector fills the
 // table and the last member row (-1 for none) between and after collections.
-// No row beyond MemberLimit (425) is ever written.
+// No row beyond MemberLimit (425) is ever written. Beside each row stands the
+// member's size in bytes (its uncompressed length), 0 when the collector does
+// not know it: a member that is a duplicate must match an entry's size too.
 #pragma once
 
 #include <array>
@@ -28,11 +30,17 @@ inline constexpr const char* kMarkDup = "Dup";
 
 using MemberRow = std::array<std::string, 6>;
 
+// A member's size as the table holds it: bytes of its data, 0 for unknown
+// (no member with data of its own has 0 bytes: those have CRC 00000000,
+// which is never looked up as an entry of its own).
+inline constexpr uint64_t kSizeUnknown = 0;
+
 struct MemberTable {
   // Every cell starts empty. The constructor is spelled out: clang 14 fails
   // to compile the value-initialisation of an aggregate of 2,556 strings.
   MemberTable() {}
   std::array<MemberRow, kMemberRows> Rows;
+  std::array<uint64_t, kMemberRows> Sizes{};
   int16_t LastMember = 0;
 
   // While a collector fills the table: the row it writes next.
@@ -46,4 +54,6 @@ struct MemberTable {
   int MemberCount() const { return LastMember + 1; }
   MemberRow& Row(int i) { return Rows[size_t(i)]; }
   const MemberRow& Row(int i) const { return Rows[size_t(i)]; }
+  uint64_t SizeOf(int i) const { return Sizes[size_t(i)]; }
+  void SetSize(int i, uint64_t bytes) { Sizes[size_t(i)] = bytes; }
 };

@@ -46,6 +46,7 @@ constexpr KindSet ZipOnly() { return KindSet{1u << unsigned(ArchiveKind::Zip)}; 
 struct KindMember {
   std::string Name;        // as stored: "/" or "\" separate directories
   uint32_t Crc = 0;        // the whole member's CRC-32 (as in ZIP)
+  uint64_t Size = 0;       // its uncompressed bytes; 0 when not known
   bool Directory = false;  // directories (and links) give no row
   // The member's local date; Year 0 when the archive stores none.
   int Month = 0, Day = 0, Year = 0;

@@ -97,6 +97,7 @@ WalkStatus ArjWalk(ByteSource& src, uint64_t start, KindWalk& walk) {
     KindMember m;
     m.Name = h.Name;
     m.Crc = h.Crc;
+    m.Size = h.Original;
     m.Directory = h.Type == kTypeDirectory;
     if (h.Host == kHostUnix || h.Host == kHostNext)
       SetUnixTimeDate(m, int64_t(h.Stamp));

@@ -34,6 +34,7 @@ bool Report(KindWalk& walk, const DecodedMember& d) {
   KindMember m;
   m.Name = d.Name;
   m.Crc = d.Crc;
+  m.Size = d.Size;
   m.Year = d.Year;
   m.Month = d.Month;
   m.Day = d.Day;

@@ -79,6 +79,7 @@ WalkStatus GzWalk(ByteSource& src, uint64_t start, KindWalk& walk) {
   m.Name = MemberName(walk.FileName);
   const uint64_t size = src.Size();
   uint32_t crc = 0;
+  uint64_t total = 0;  // decoded bytes of every member
   uint64_t pos = start;
   DecodeItem item = budget->Begin(UINT64_MAX);
   std::unique_ptr<unsigned char[]> out(new unsigned char[kOutChunk]);
@@ -120,6 +121,7 @@ WalkStatus GzWalk(ByteSource& src, uint64_t start, KindWalk& walk) {
       memberCrc = Crc32(memberCrc, out.get(), produced);
       crc = Crc32(crc, out.get(), produced);
       memberSize += produced;
+      total += produced;
     }
     // The trailer follows the stream's last byte.
     const uint64_t end = in - inf.z.avail_in;
@@ -135,5 +137,6 @@ WalkStatus GzWalk(ByteSource& src, uint64_t start, KindWalk& walk) {
     if (next == nullptr || next[0] != 0x1F || next[1] != 0x8B) break;
   }
   m.Crc = crc;
+  m.Size = total;
   return walk.Member(m) ? WalkStatus::Done : WalkStatus::Stopped;
 }

@@ -12,7 +12,7 @@ namespace {
 constexpr unsigned char kSignature[kRar5SignatureSize] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
 constexpr uint64_t kTypeMain = 1, kTypeFile = 2, kTypeEncryption = 4, kTypeEnd = 5;
 constexpr uint64_t kHasExtra = 0x01, kHasData = 0x02, kSplitBefore = 0x08, kSplitAfter = 0x10;
-constexpr uint64_t kFileDirectory = 0x01, kFileMtime = 0x02, kFileCrc = 0x04;
+constexpr uint64_t kFileDirectory = 0x01, kFileMtime = 0x02, kFileCrc = 0x04, kFileUnknownSize = 0x08;
 constexpr uint64_t kRecordEncryption = 1, kRecordTime = 3, kRecordRedirection = 5;
 constexpr uint64_t kEncryptionTweaked = 0x02;
 constexpr uint64_t kTimeUnix = 0x01, kTimeMtime = 0x02;
@@ -104,6 +104,7 @@ struct FileFacts {
   bool Link = false;
   bool Encrypted = false;
   uint64_t Unpacked = 0;
+  bool SizeKnown = false;
   uint64_t Method = 0;  // compression bits 7-10; 0: stored
 };
 
@@ -114,6 +115,7 @@ bool ReadFile(const Header& h, FileFacts& f) {
   if ((h.Flags & kHasData) != 0) b.Vint();
   const uint64_t fileFlags = b.Vint();
   f.Unpacked = b.Vint();
+  f.SizeKnown = (fileFlags & kFileUnknownSize) == 0;
   b.Vint();  // attributes
   if ((fileFlags & kFileMtime) != 0) SetUnixTimeDate(f.Member, b.U32());
   if ((fileFlags & kFileCrc) != 0) f.Member.Crc = b.U32(), f.HasCrc = true;
@@ -201,6 +203,7 @@ WalkStatus Rar5Walk(ByteSource& src, uint64_t start, KindWalk& walk) {
       f.Member.StoredAt = h.Next - h.DataSize;
       f.Member.StoredSize = h.DataSize;
     }
+    if (f.SizeKnown) f.Member.Size = f.Unpacked;
     if (!walk.Member(f.Member)) return WalkStatus::Stopped;
   }
   return WalkStatus::Done;

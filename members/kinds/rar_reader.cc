@@ -174,6 +174,7 @@ WalkStatus RarWalk(ByteSource& src, uint64_t start, KindWalk& walk) {
       if (data > size - pos - b.Size) return WalkStatus::Damaged;
       uint64_t unpacked = Get32Le(h + 11);
       if ((b.Flags & kLarge) != 0) unpacked |= uint64_t(Get32Le(h + 36)) << 32;
+      m.Size = unpacked;
       if (h[25] == kMethodStored && (b.Flags & kEncrypted) == 0 && unpacked == data) {
         m.StoredAt = pos + b.Size;
         m.StoredSize = data;

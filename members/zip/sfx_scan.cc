@@ -83,9 +83,9 @@ void ScanSfxMembers(CollectContext& ctx) {
 namespace {
 
 // One row of the self-extracting listing, for the member whose local header
-// is at `pos` under the stored name `stored`.
+// is at `pos` under the stored name `stored`, of `size` bytes.
 void StoreSfxRow(CollectContext& ctx, ByteSource& src, ZipCentralIndex& central, uint64_t pos,
-                 const std::string& stored, uint32_t crc, uint16_t dateWord) {
+                 const std::string& stored, uint32_t crc, uint16_t dateWord, uint64_t size) {
   MemberTable& t = ctx.Table;
   bool hadPath = false;
   std::string_view name = NameAfterPath(stored, hadPath);
@@ -96,6 +96,7 @@ void StoreSfxRow(CollectContext& ctx, ByteSource& src, ZipCentralIndex& central,
   row[kColCrc] = CrcText(VerifiedZipCrc(ctx, src, central, pos, stored, crc));
   row[kColDate] = date.substr(0, 2) + date.substr(3, 2) + date.substr(date.size() - 2);
   row[kColSource] = ctx.UploadName;
+  t.SetSize(t.LastMember, size);
   NoteRowPosition(ctx, t.LastMember, pos);
   ++t.LastMember;
 }
@@ -134,7 +135,7 @@ void ScanSfxMembersIn(CollectContext& ctx, ByteSource& src) {
     if (np == nullptr) break;
     std::string stored(reinterpret_cast<const char*>(np), n);
     ZipMemberFacts f = ZipResolveMember(src, central, h, header);
-    StoreSfxRow(ctx, src, central, h, stored, f.Crc, Get16Le(header + 12));
+    StoreSfxRow(ctx, src, central, h, stored, f.Crc, Get16Le(header + 12), f.Unpacked);
     unreached.Reached(h);
     h = f.Next;
   }
@@ -146,7 +147,7 @@ void ScanSfxMembersIn(CollectContext& ctx, ByteSource& src) {
     ctx.Log.LogLine("*** " + ctx.UploadName + " is damaged - members listed from its central directory");
   while (const ZipCentralEntry* e = unreached.NextEntry()) {
     if (TableFull(ctx)) break;
-    StoreSfxRow(ctx, src, central, e->LocalPos, e->Name, e->Crc, e->DateWord);
+    StoreSfxRow(ctx, src, central, e->LocalPos, e->Name, e->Crc, e->DateWord, e->Unpacked);
   }
   t.FinishCollecting();
 }

@@ -30,6 +30,7 @@ void StoreMember(CollectContext& ctx, const ArcReader& reader) {
   row[kColCrc] = CrcText(crc);
   row[kColDate] = TwoDigits(month) + TwoDigits(day) + yearText.substr(yearText.size() - 2);
   row[kColSource] = ctx.UploadName;
+  t.SetSize(t.LastMember, reader.Unpacked);
   NoteRowPosition(ctx, t.LastMember, reader.HeaderPos);
   if (row[kColCrc] != "00000000") ++t.LastMember;
 }

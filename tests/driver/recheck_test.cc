@@ -18,10 +18,10 @@ class RecheckTest : public BoardTest {
   }
 };
 
-// A listing line with the CRC at characters 48-55 and the name at 62-73.
+// A listing line with the Length 7, the CRC at characters 48-55 and the name at 62-73.
 std::string ListingLine(const std::string& crc, const std::string& name) {
   std::string l(61, ' ');
-  l.replace(1, 6, "    12");
+  l.replace(1, 6, "     7");  // the length of the seeded files
   l.replace(47, 8, crc);
   return l + name;
 }

@@ -192,6 +192,7 @@ TEST_F(IndexToolTest, CheckShowsTheFirstHundredProblemsInKeyOrderAndCountsEveryO
   for (int i = 0; i < 130; ++i) WriteArea("F" + std::to_string(i) + ".TXT", "file " + std::to_string(i));
   ASSERT_EQ(Tool({"import", Area()}).exitCode, 0);
   WriteIndex("MORQ.DAT", "");  // every key's record is gone
+  std::filesystem::remove(IndexDir() + "/MORQ.SIZ");  // the keys' problems alone
   RunResult r = Tool({"check"});
   EXPECT_EQ(r.exitCode, 1) << r.out;
   std::vector<std::string> keys;
@@ -211,7 +212,7 @@ TEST_F(IndexToolTest, FindAndStatsShowWhatIsIndexed) {
   RunResult byCrc = Tool({"find", crc});
   EXPECT_EQ(byCrc.exitCode, 0) << byCrc.err;
   EXPECT_NE(byCrc.out.find(crc + ": 1 entry"), std::string::npos) << byCrc.out;
-  EXPECT_NE(byCrc.out.find("ONE.TXT       file         added " + TodayText() + "  " +
+  EXPECT_NE(byCrc.out.find("ONE.TXT       file         added " + TodayText() + "  size 4  " +
                            UpperAscii(Area()) + "/ONE.TXT"),
             std::string::npos)
       << byCrc.out;
@@ -222,6 +223,8 @@ TEST_F(IndexToolTest, FindAndStatsShowWhatIsIndexed) {
   RunResult stats = Tool({"stats"});
   EXPECT_EQ(stats.exitCode, 0);
   EXPECT_NE(stats.out.find("MORQ.NDX               1 keys"), std::string::npos) << stats.out;
+  EXPECT_NE(stats.out.find("MORQ.SIZ               1 entries          1 sizes known"), std::string::npos)
+      << stats.out;
 }
 
 TEST_F(IndexToolTest, AToolThatWaitsForTheLockSaysSoAndGoesOnWhenItIsFree) {

@@ -190,7 +190,8 @@ TEST_F(RewriteCommandsTest, AKilledRebuildOrCompactLeavesTheOldOrTheNewFiles) {
       int ws = 0;
       waitpid(pid, &ws, 0);
       RecoveryResult rec = BtreeRecover(IndexDir() + "/MORQ.JNL", IndexDir() + "/MORQ.NDX",
-                                        {IndexDir() + "/MORQ.DAT", IndexDir() + "/MORQ.PTH"});
+                                        {IndexDir() + "/MORQ.DAT", IndexDir() + "/MORQ.PTH",
+                                         IndexDir() + "/MORQ.SIZ"});
       ASSERT_NE(rec, RecoveryResult::Failed);
       const Files now = Snapshot();
       if (now == old) {

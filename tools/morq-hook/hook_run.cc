@@ -43,6 +43,7 @@ void Capture(const RunState& s, Seen& seen) {
     bool found = !row[kColExisting].empty();
     m.Exempt = found && m.Mark.empty() && Exempted(s, row);
     if (found) m.EarlierSource = row[kColExisting];
+    m.Size = s.Table.SizeOf(i);
     seen.Members.push_back(std::move(m));
   }
   seen.ReasonLines = DeclineReportLines(s, DupPercentOf(s.DupCount, seen.Total));

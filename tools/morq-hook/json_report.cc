@@ -36,7 +36,8 @@ std::string ReportText(const RunReport& r) {
                        {"date", m.Date},
                        {"mark", m.Mark},
                        {"exempt", m.Exempt},
-                       {"earlier_source", m.EarlierSource ? json(*m.EarlierSource) : json(nullptr)}});
+                       {"earlier_source", m.EarlierSource ? json(*m.EarlierSource) : json(nullptr)},
+                       {"size", m.Size != 0 ? json(m.Size) : json(nullptr)}});
   }
   json doc = {{"schema", 1},
               {"upload", r.Upload},

@@ -4,6 +4,7 @@
 // number. Written to standard output or to a file, whole or not at all.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@ struct MemberReport {
   std::string Name, Crc, Date, Mark;  // Mark: "dup", "ad" or ""
   bool Exempt = false;
   std::optional<std::string> EarlierSource;
+  uint64_t Size = 0;  // bytes of the member's data; 0: unknown (null in the report)
 };
 
 struct RunReport {

@@ -1,7 +1,9 @@
 // morq-index check: the structure check of both indexes, then the data
 // files seen through the main index: every key of the form CRC + 4 digits
 // (0000..1000), its record a whole record of MORQ.DAT holding the key's CRC,
-// the record's source text inside MORQ.PTH. Read under the shared lock, so
+// the record's source text inside MORQ.PTH; and where the index has a size
+// file, that MORQ.SIZ holds one whole entry per record of MORQ.DAT, none
+// missing and none past its last record. Read under the shared lock, so
 // it can run while boards are live. The structure walk hands over the keys,
 // so each file is read once; what the keys show counts only when the
 // structure is sound.
@@ -48,6 +50,24 @@ void ReportStructure(const char* name, const BtreeCheckReport& r, Problems& prob
   if (!r.ok && r.problems.empty()) problems.Add(std::string(name) + ": the structure is not sound");
 }
 
+// The size file against MORQ.DAT: its length in whole entries, one per
+// record. A file cut short leaves the last records' sizes unknown (sizes
+// fills them); entries past the last record (compact drops them) would be
+// taken for the sizes of records yet to come.
+void CheckSizeFile(int64_t sizBytes, int64_t records, Problems& problems) {
+  const int64_t entries = sizBytes / kSizeEntryBytes;
+  std::printf("MORQ.SIZ: %lld entries, %lld bytes\n", static_cast<long long>(entries),
+              static_cast<long long>(sizBytes));
+  if (sizBytes % kSizeEntryBytes != 0)
+    problems.Add("MORQ.SIZ: length is not a whole number of 8-byte entries");
+  if (entries < records)
+    problems.Add("MORQ.SIZ: " + std::to_string(records - entries) +
+                 " records of MORQ.DAT have no size entry (the file is cut short; sizes fills it)");
+  if (entries > records)
+    problems.Add("MORQ.SIZ: " + std::to_string(entries - records) +
+                 " entries past the last record of MORQ.DAT (compact drops them)");
+}
+
 }  // namespace
 
 int RunCheck(const ToolOptions& options) {
@@ -86,6 +106,7 @@ int RunCheck(const ToolOptions& options) {
               static_cast<long long>(pthBytes));
   if (datBytes % kIndexRecordSize != 0)
     problems.Add("MORQ.DAT: length is not a whole number of 38-byte records");
+  if (s.Siz.IsOpen()) CheckSizeFile(s.Siz.Length(), datBytes / kIndexRecordSize, problems);
   if (main.ok) problems.AddAll(records.Problems());
   if (ads.ok) problems.AddAll(adKeys);
   if (!LockIndexesForLookups(s, BtreeLockKind::Unlock)) return (void)CloseToolIndex(index), kToolFailed;

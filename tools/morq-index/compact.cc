@@ -1,7 +1,8 @@
 // morq-index compact: the three files of the main index rewritten packed.
 // Records of MORQ.DAT that no key points at, and their texts in MORQ.PTH,
 // are dropped; the records that stay keep their order and are numbered
-// again from 1, each text follows its record; MORQ.NDX is made anew with
+// again from 1, each text follows its record and each size entry of
+// MORQ.SIZ (when the index has that file) its record; MORQ.NDX is made anew with
 // full nodes and no free node. Refused on an index that check finds
 // damaged (rebuild first). All three files change in place under the
 // journal, in one transaction: a stop at any moment leaves the old files or
@@ -53,6 +54,8 @@ int RunCompact(const ToolOptions& options) {
            kToolFailed;
   const std::string_view dat = rw.Data(0);
   const std::string_view pth = rw.Data(1);
+  const std::string_view siz = rw.Data(2);
+  const bool hasSizes = std::filesystem::exists(paths.data[2], ec);
   const uint64_t records = dat.size() / kIndexRecordSize;
   // Every key's record and text must be whole: compact drops nothing a key needs.
   std::vector<uint32_t> renumber;
@@ -68,9 +71,10 @@ int RunCompact(const ToolOptions& options) {
     renumber[rec] = 1;
   }
   // The new data files, made in place (no copy of them is taken).
-  std::vector<std::string> newData(2);
+  std::vector<std::string> newData(3);
   std::string& newDat = newData[0];
   std::string& newPth = newData[1];
+  std::string& newSiz = newData[2];
   newDat.reserve(dat.size());
   newPth.reserve(pth.size());
   AdviseLargePages(newDat.data(), dat.size());
@@ -91,6 +95,14 @@ int RunCompact(const ToolOptions& options) {
     Put32Le(reinterpret_cast<unsigned char*>(newDat.data() + at) + kRecordPathPositionAt,
             uint32_t(newPth.size() + 1));
     newPth.append(pth, size_t(f.PathPosition) - 1, size_t(f.PathLength));
+    if (hasSizes) {
+      // An entry past the end of a shorter file is unknown: zeros.
+      const uint64_t at = (r - 1) * kSizeEntryBytes;
+      if (at + kSizeEntryBytes <= siz.size())
+        newSiz.append(siz.substr(size_t(at), kSizeEntryBytes));
+      else
+        newSiz.append(size_t(kSizeEntryBytes), '\0');
+    }
   }
   for (uint32_t& rec : keys.records) rec = renumber[rec];
   std::string newNdx;

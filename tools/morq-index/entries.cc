@@ -23,6 +23,11 @@ IndexEntry ReadEntry(RunState& s, const std::string& key, int32_t n) {
   e.DateAdded = f.DateAdded;
   e.PathPosition = f.PathPosition;
   e.PathLength = f.PathLength;
+  if (s.Siz.IsOpen()) {
+    std::string entry;
+    (void)s.Siz.ReadRecord(n, entry);
+    e.Size = ParseSizeEntry(entry);
+  }
   int64_t pthLength = s.Pth.Length();
   if (e.PathLength == 0) {
     e.PathInside = e.PathPosition >= 1;

@@ -19,9 +19,10 @@ struct IndexEntry {
   int16_t PathLength = 0;
   bool PathInside = false;  // the text lies wholly inside MORQ.PTH
   std::string Source;
+  uint64_t Size = 0;  // its entry in MORQ.SIZ; 0: unknown or no such file
 };
 
-// Reads record `n` (1-based) of the open MORQ.DAT and its text.
+// Reads record `n` (1-based) of the open MORQ.DAT, its text and its size.
 IndexEntry ReadEntry(RunState& s, const std::string& key, int32_t n);
 
 // Every key of the main index (which = 0) or the advertisement index (1)

@@ -41,8 +41,10 @@ std::string BaseName(const std::string& path) {
 }  // namespace
 
 void ResetFileMembers(FileMembers& out) {
-  for (int i = 0; i < out.Table.MemberCount() + 1 && i < kMemberRows; ++i)
+  for (int i = 0; i < out.Table.MemberCount() + 1 && i < kMemberRows; ++i) {
     for (std::string& cell : out.Table.Rows[size_t(i)]) cell.clear();
+    out.Table.SetSize(i, kSizeUnknown);
+  }
   out.Table.LastMember = 0;
   out.Readable = true;
   out.Notes.clear();

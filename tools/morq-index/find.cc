@@ -25,9 +25,13 @@ bool ShowCrc(RunState& s, const std::string& crc, const std::string& label) {
       continue;
     }
     // Every field comes from the index files: shown through PrintableText.
-    std::printf("  %s  %-12s  file %s  added %s  %s\n", PrintableText(e.Key).c_str(),
+    // The size is shown where the index has a size file.
+    const std::string size = !s.Siz.IsOpen() ? ""
+                             : e.Size == 0   ? "size unknown  "
+                                             : "size " + std::to_string(e.Size) + "  ";
+    std::printf("  %s  %-12s  file %s  added %s  %s%s\n", PrintableText(e.Key).c_str(),
                 PrintableText(e.Name).c_str(), PrintableText(e.FileDate).c_str(),
-                PrintableText(e.DateAdded).c_str(),
+                PrintableText(e.DateAdded).c_str(), size.c_str(),
                 e.PathInside ? PrintableText(e.Source).c_str() : "(source text outside MORQ.PTH)");
   }
   return !main.empty() || !ads.empty();

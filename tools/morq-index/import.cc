@@ -61,7 +61,8 @@ class Importer {
       row[kColName] = item.Name;
       row[kColCrc] = item.Bytes != 0 ? CrcText(item.Crc) : "00000000";
       row[kColSource] = item.Source;
-      return AddRows(&row, 1);
+      const uint64_t size = item.Bytes;
+      return AddRows(&row, &size, 1);
     }
     // One table serves every file: a fresh one would cost more than most files.
     FileMembers* fm = fm_.get();
@@ -75,7 +76,8 @@ class Importer {
       ++c_.unreadable;
       return true;
     }
-    return AddRows(fm->Table.Rows.data(), std::min<int>(fm->Table.LastMember + 1, kMemberRows));
+    return AddRows(fm->Table.Rows.data(), fm->Table.Sizes.data(),
+                   std::min<int>(fm->Table.LastMember + 1, kMemberRows));
   }
 
   const KindSet& Kinds() const { return fm_->Kinds; }
@@ -100,9 +102,12 @@ class Importer {
   }
 
  private:
-  bool AddRows(const MemberRow* rows, int n) {
+  bool AddRows(const MemberRow* rows, const uint64_t* sizes, int n) {
     if (s_.Table.LastMember + 1 + n > kMemberRows && !Flush()) return false;
-    for (int i = 0; i < n; ++i) s_.Table.Rows[size_t(++s_.Table.LastMember)] = rows[i];
+    for (int i = 0; i < n; ++i) {
+      s_.Table.Rows[size_t(++s_.Table.LastMember)] = rows[i];
+      s_.Table.SetSize(s_.Table.LastMember, sizes[i]);
+    }
     return true;
   }
 

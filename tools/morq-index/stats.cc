@@ -1,5 +1,8 @@
 // morq-index stats: counts, depth, fill and sizes of the index files.
 #include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <vector>
 #include <filesystem>
 
 #include "driver/update_index.h"
@@ -38,5 +41,30 @@ int RunStats(const ToolOptions& options) {
     else
       std::printf("%-13s %56s %12llu bytes\n", name, "", static_cast<unsigned long long>(size));
   }
+  // The size file: its entries, and how many of them know their record's size.
+  const std::string siz = IndexFileHost(index, "MORQ.SIZ");
+  std::FILE* f = std::fopen(siz.c_str(), "rb");
+  if (f == nullptr) {
+    std::printf("%-13s missing: members are matched by CRC alone (morq-index sizes makes it)\n",
+                "MORQ.SIZ");
+    return kToolDone;
+  }
+  uint64_t entries = 0, known = 0;
+  std::vector<unsigned char> block(size_t(1) << 20);
+  size_t got = 0, carry = 0;
+  while ((got = std::fread(block.data() + carry, 1, block.size() - carry, f)) > 0) {
+    const size_t have = carry + got;
+    const size_t whole = have - have % kSizeEntryBytes;
+    for (size_t at = 0; at < whole; at += kSizeEntryBytes) {
+      ++entries;
+      known += ParseSizeEntry(std::string_view(reinterpret_cast<const char*>(&block[at]), kSizeEntryBytes)) != 0;
+    }
+    carry = have - whole;
+    std::memmove(block.data(), block.data() + whole, carry);
+  }
+  std::fclose(f);
+  std::printf("%-13s %10llu entries %10llu sizes known %12s %12llu bytes\n", "MORQ.SIZ",
+              static_cast<unsigned long long>(entries), static_cast<unsigned long long>(known), "",
+              static_cast<unsigned long long>(entries * kSizeEntryBytes + carry));
   return kToolDone;
 }

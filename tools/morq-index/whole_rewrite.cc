@@ -14,7 +14,8 @@ RewritePaths WholeRewritePaths(const ToolIndex& index, bool ads) {
   } else {
     p.index = IndexFileHost(index, "MORQ.NDX");
     p.journal = IndexFileHost(index, "MORQ.JNL");
-    p.data = {IndexFileHost(index, "MORQ.DAT"), IndexFileHost(index, "MORQ.PTH")};
+    p.data = {IndexFileHost(index, "MORQ.DAT"), IndexFileHost(index, "MORQ.PTH"),
+              IndexFileHost(index, "MORQ.SIZ")};
   }
   return p;
 }

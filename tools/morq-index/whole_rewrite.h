@@ -10,7 +10,7 @@
 #include "index/rewrite.h"
 #include "tools/morq-index/tool_index.h"
 
-// MORQ.NDX with MORQ.JNL, MORQ.DAT and MORQ.PTH; or MORQ-BBA.NDX with MORQ-BBA.JNL.
+// MORQ.NDX with MORQ.JNL, MORQ.DAT, MORQ.PTH and MORQ.SIZ (whether it exists or not); or MORQ-BBA.NDX with MORQ-BBA.JNL.
 RewritePaths WholeRewritePaths(const ToolIndex& index, bool ads);
 
 // Power loss when the configuration asks for it, else a killed process.
