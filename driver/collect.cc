@@ -76,6 +76,6 @@ bool CollectUploadMembers(CollectContext& ctx, bool nested) {
     ListSingleFile(ctx);
     return true;
   }
-  if (nested) ListNestedZips(ctx);
+  if (nested) ListNestedArchives(ctx);
   return true;
 }

@@ -1,7 +1,11 @@
-// The nested-archive pass: ListNestedZips (see nested_pass.h). Each ".ZIP" row
-// is read from the archive that holds it at its own header position (never by
-// name), decoded in-process into memory (or, when large, into a file of the
-// work directory) within the run's decode budget, and walked from those bytes.
+// The nested-archive pass: ListNestedArchives (see nested_pass.h). Each row
+// that names an archive the run opens is read from the archive that holds it
+// by its position, never by name: a member of a ZIP from its local header,
+// decoded in-process into memory (or, when large, into a file of the work
+// directory) within the run's decode budget; a member of an archive of another
+// kind from the bytes its reader kept while decoding, or from its stored
+// extent. Those bytes are then walked: a ".ZIP" row by the ZIP walk, any other
+// by the table of kinds.
 // A nested archive is decoded once, however many rows it holds, and is kept
 // only while rows of its own still wait to be opened. The external extractor
 // stays for PKUNZIP and for methods this process does not decode.
@@ -237,7 +241,7 @@ class NestedPass {
 
 }  // namespace
 
-void ListNestedZips(CollectContext& ctx) {
+void ListNestedArchives(CollectContext& ctx) {
   DecodeBudget own;
   NestedPass(ctx, ctx.Budget != nullptr ? *ctx.Budget : own).Run();
 }
