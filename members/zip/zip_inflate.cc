@@ -24,8 +24,8 @@ struct DataRange {
 
 // Counts a piece against the budget and passes it on; false ends the decode
 // with `r` set.
-bool CountAndPass(InflateResult& r, DecodeBudget& budget, DecodeItem& item, const InflateSink& sink,
-                  const unsigned char* data, size_t len) {
+bool CountAndPass(InflateResult& r, DecodeBudget& budget, DecodeItem& item,
+                  const InflateSink& sink, const unsigned char* data, size_t len) {
   if (len == 0) return true;
   DecodeBound b = budget.Take(item, len);
   if (b == DecodeBound::DeclaredSize) {
@@ -124,9 +124,9 @@ void DecodeOther(ByteSource& src, const DataRange& d, uint16_t flags, InflateRes
           }
           return true;
         }
-        return !(stopped = !Emit(r, budget, item, sink, p, n));
+        return !(stopped = !CountAndPass(r, budget, item, sink, p, n));
       });
-  if (stopped) return;  // Emit set the status
+  if (stopped) return;  // CountAndPass set the status
   switch (st) {
     case MethodStatus::Ok: r.Status = InflateStatus::Ok; break;
     case MethodStatus::Memory:
