@@ -18,9 +18,9 @@ constexpr uint16_t kBzip2 = 12, kLzma = 14, kZstdOld = 20, kZstd = 93, kXz = 95;
 constexpr uint16_t kFlagLzmaEndMarker = 0x0002;
 
 // The packed bytes, a piece at a time.
-class Input {
+class PackedInput {
  public:
-  Input(ByteSource& src, uint64_t start, uint64_t length) : src_(src), at_(start), end_(start + length) {}
+  PackedInput(ByteSource& src, uint64_t start, uint64_t length) : src_(src), at_(start), end_(start + length) {}
   // The next piece; false when none is left (or it cannot be read: the
   // stream then ends short, which is damage).
   bool Next(const unsigned char*& p, size_t& n) {
@@ -44,7 +44,7 @@ class Input {
   uint64_t at_, end_;
 };
 
-MethodStatus Bzip2(Input& in, const MethodOutput& out) {
+MethodStatus DecodeBzip2(PackedInput& in, const MethodOutput& out) {
   bz_stream z{};
   // The normal mode needs at most 3.7 MB, whatever the stream says.
   if (BZ2_bzDecompressInit(&z, 0, 0) != BZ_OK) return MethodStatus::Memory;
@@ -79,7 +79,7 @@ MethodStatus Bzip2(Input& in, const MethodOutput& out) {
 }
 
 // Runs an lzma decoder set up in `z` over the input, `first` bytes before it.
-MethodStatus RunLzma(lzma_stream& z, Input& in, const MethodOutput& out,
+MethodStatus RunLzmaDecoder(lzma_stream& z, PackedInput& in, const MethodOutput& out,
                      const unsigned char* first = nullptr, size_t firstLen = 0) {
   std::vector<unsigned char> buf(kPiece);
   MethodStatus status = MethodStatus::Damaged;
@@ -131,7 +131,7 @@ MethodStatus RunLzma(lzma_stream& z, Input& in, const MethodOutput& out,
 // the properties (2 bytes, little-endian, 5), the properties, then the raw
 // LZMA1 data, with an end marker when flag bit 1 says so. The properties
 // and the size are given to liblzma as the header of an .lzma file would.
-MethodStatus Lzma(Input& in, uint16_t flags, uint64_t declared, uint64_t memoryLimit,
+MethodStatus DecodeZipLzma(PackedInput& in, uint16_t flags, uint64_t declared, uint64_t memoryLimit,
                   const MethodOutput& out) {
   const unsigned char* h = in.Take(4);
   if (h == nullptr || Get16Le(h + 2) != 5) return MethodStatus::Damaged;
@@ -143,19 +143,19 @@ MethodStatus Lzma(Input& in, uint16_t flags, uint64_t declared, uint64_t memoryL
   for (int i = 0; i < 8; ++i) alone[5 + i] = uint8_t(size >> (8 * i));
   lzma_stream z = LZMA_STREAM_INIT;
   if (lzma_alone_decoder(&z, memoryLimit) != LZMA_OK) return MethodStatus::Memory;
-  return RunLzma(z, in, out, alone, sizeof alone);
+  return RunLzmaDecoder(z, in, out, alone, sizeof alone);
 }
 
-MethodStatus Xz(Input& in, uint64_t memoryLimit, const MethodOutput& out) {
+MethodStatus DecodeXz(PackedInput& in, uint64_t memoryLimit, const MethodOutput& out) {
   lzma_stream z = LZMA_STREAM_INIT;
   if (lzma_stream_decoder(&z, memoryLimit, 0) != LZMA_OK) return MethodStatus::Memory;
-  return RunLzma(z, in, out);
+  return RunLzmaDecoder(z, in, out);
 }
 
 // One Zstandard frame (a compressor writes one per member). Its window, the
 // memory it needs, is bounded by the limit: a frame that asks for more is
 // refused before anything is allocated for it.
-MethodStatus Zstd(Input& in, uint64_t memoryLimit, const MethodOutput& out) {
+MethodStatus DecodeZstd(PackedInput& in, uint64_t memoryLimit, const MethodOutput& out) {
   ZSTD_DCtx* z = ZSTD_createDCtx();
   if (z == nullptr) return MethodStatus::Memory;
   int windowLog = 10;  // the least window a frame may have
@@ -202,14 +202,14 @@ bool ZipMethodInProcess(uint16_t method) {
 MethodStatus DecodeZipMethod(uint16_t method, uint16_t flags, uint64_t declared, ByteSource& src,
                              uint64_t start, uint64_t length, uint64_t memoryLimit,
                              const MethodOutput& out) {
-  Input in(src, start, length);
+  PackedInput in(src, start, length);
   if (memoryLimit == 0) memoryLimit = UINT64_MAX;  // [limits] memory = 0: no bound
   switch (method) {
-    case kBzip2: return Bzip2(in, out);
-    case kLzma: return Lzma(in, flags, declared, memoryLimit, out);
-    case kXz: return Xz(in, memoryLimit, out);
+    case kBzip2: return DecodeBzip2(in, out);
+    case kLzma: return DecodeZipLzma(in, flags, declared, memoryLimit, out);
+    case kXz: return DecodeXz(in, memoryLimit, out);
     case kZstd:
-    case kZstdOld: return Zstd(in, memoryLimit, out);
+    case kZstdOld: return DecodeZstd(in, memoryLimit, out);
     default: return MethodStatus::Damaged;
   }
 }
