@@ -76,6 +76,6 @@ bool CollectUploadMembers(CollectContext& ctx, bool nested) {
     ListSingleFile(ctx);
     return true;
   }
-  if (nested) ListNestedArchives(ctx);
+  if (nested) ListNestedZips(ctx);
   return true;
 }

@@ -1,5 +1,6 @@
-// The nested-archive pass: ListNestedArchives (see nested_pass.h). Each row
-// that names an archive the run opens is read from the archive that holds it
+// The nested-archive pass: ListNestedZips (see nested_pass.h), which keeps its
+// name from the run's outline although it opens archives of every kind. Each
+// row that names an archive the run opens is read from the archive that holds it
 // by its position, never by name: a member of a ZIP from its local header,
 // decoded in-process into memory (or, when large, into a file of the work
 // directory) within the run's decode budget; a member of an archive of another
@@ -241,7 +242,7 @@ class NestedPass {
 
 }  // namespace
 
-void ListNestedArchives(CollectContext& ctx) {
+void ListNestedZips(CollectContext& ctx) {
   DecodeBudget own;
   NestedPass(ctx, ctx.Budget != nullptr ? *ctx.Budget : own).Run();
 }

@@ -10,4 +10,4 @@
 // those found in archives nested in them, each from the archive that holds
 // it. No row beyond MemberLimit: a nested archive met with the table full is
 // left out after the "More than" line.
-void ListNestedArchives(CollectContext& ctx);
+void ListNestedZips(CollectContext& ctx);

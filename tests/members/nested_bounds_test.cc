@@ -27,7 +27,7 @@ class NestedBounds : public ::testing::Test {
     budget = std::make_unique<DecodeBudget>(limits);
     f.Ctx.Budget = budget.get();
     ASSERT_TRUE(ListZipMembers(f.Ctx));
-    ListNestedArchives(f.Ctx);
+    ListNestedZips(f.Ctx);
   }
   std::unique_ptr<DecodeBudget> budget;
 };

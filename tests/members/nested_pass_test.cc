@@ -18,7 +18,7 @@ std::string Inner() { return ZipWriter().Add("SECOND.TXT", "2nd").Add("THIRD.TXT
 // Lists UP.ZIP and runs the nested pass.
 void ListWithNested(CollectorFixture& f) {
   ASSERT_TRUE(ListZipMembers(f.Ctx));
-  ListNestedArchives(f.Ctx);
+  ListNestedZips(f.Ctx);
 }
 
 class NestedZips : public ::testing::Test {
@@ -189,7 +189,7 @@ TEST_F(NestedZips, InsideASelfExtractingUpload) {
                              .Build());
   ASSERT_EQ(HasZipEnd("SFX.EXE", true), 1);
   ScanSfxMembers(f.Ctx);
-  ListNestedArchives(f.Ctx);
+  ListNestedZips(f.Ctx);
   EXPECT_EQ(f.Column(kColName), (V{"FIRST.TXT", "INNER.ZIP", "SECOND.TXT", "THIRD.TXT"}));
   EXPECT_EQ(f.Table.Rows[3][kColSource], "(INNER.ZIP) SFX.EXE");
   EXPECT_TRUE(f.Log.Lines.empty());

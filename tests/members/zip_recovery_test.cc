@@ -63,7 +63,7 @@ TEST(ZipRecovery, JunkBeforeALocalHeaderHidesNoMember) {
   CollectorFixture h("UP.ZIP");
   h.Dir.Write("UP.ZIP", ZipWriter().Add("IN.ZIP", JunkBeforeSecond()).Build());
   ASSERT_TRUE(ListZipMembers(h.Ctx));
-  ListNestedArchives(h.Ctx);
+  ListNestedZips(h.Ctx);
   EXPECT_EQ(h.Column(kColName), (V{"IN.ZIP", "A.TXT", "B.TXT", "C.TXT"}));
   EXPECT_EQ(h.Table.Row(3)[kColSource], "(IN.ZIP) UP.ZIP");
   EXPECT_EQ(h.Log.Lines, (V{"*** UP.ZIP(IN.ZIP) is damaged - members listed from its central directory"}));
@@ -82,7 +82,7 @@ TEST(ZipRecovery, ArchiveWrittenToAPipe) {
   CollectorFixture g("UP.ZIP");
   g.Dir.Write("UP.ZIP", ZipWriter().Add("PIPED.ZIP", piped).Build());
   ASSERT_TRUE(ListZipMembers(g.Ctx));
-  ListNestedArchives(g.Ctx);
+  ListNestedZips(g.Ctx);
   EXPECT_EQ(g.Column(kColName), (V{"PIPED.ZIP", "A.TXT", "B.TXT"}));
   EXPECT_EQ(g.Column(kColCrc)[2], CrcOf("beta beta"));
   EXPECT_TRUE(g.Log.Lines.empty());
@@ -151,7 +151,7 @@ TEST(ZipRecovery, AnEndRecordInsideAMembersDataIsNotTheUploads) {
   ASSERT_TRUE(ListZipMembers(f.Ctx));
   EXPECT_EQ(f.Column(kColName), (V{"X.TXT", "IN.ZIP"}));
   EXPECT_TRUE(f.Log.Lines.empty());
-  ListNestedArchives(f.Ctx);
+  ListNestedZips(f.Ctx);
   EXPECT_EQ(f.Column(kColName), (V{"X.TXT", "IN.ZIP", "I1.TXT", "I2.TXT"}));
   EXPECT_EQ(f.Table.Row(2)[kColSource], "(IN.ZIP) UP.ZIP");
 }

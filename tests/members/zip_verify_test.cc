@@ -76,7 +76,7 @@ TEST(ZipVerify, InANestedZipToo) {
   f.Ctx.Verify = true;
   f.Dir.Write("UP.ZIP", ZipWriter().Add("INNER.ZIP", Upload()).Build());
   ASSERT_TRUE(ListZipMembers(f.Ctx));
-  ListNestedArchives(f.Ctx);
+  ListNestedZips(f.Ctx);
   const auto crcs = f.Column(kColCrc);
   ASSERT_EQ(crcs.size(), 4u);
   EXPECT_EQ(crcs[2], kAdCrc);
