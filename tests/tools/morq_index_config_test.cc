@@ -77,6 +77,8 @@ TEST_F(IndexConfigTest, EachTrapOfABoardIsAWarning) {
       {"an unmapped drive", [&] { BoardConfig c; c.indexDir = "Q:\\INDEX"; WriteConfig(c); },
        {}, "the index directory Q:\\INDEX cannot be reached: its drive letter needs MORQ_DRIVE_X"},
       {"no extractor", [] {}, {"PATH=/nonexistent"}, "unzip is not found on PATH"},
+      {"a log in a missing directory", [&] { BoardConfig c; c.logFile = dir().path() + "/nolog/MORQ.LOG"; WriteConfig(c); },
+       {}, "the log file's directory " + dir().path() + "/nolog/ does not exist: every run ends with exit 4"},
       {"a percentage that is not a number", [&] { BoardConfig c; c.maxPercent = "50%x"; WriteConfig(c); },
        {}, "line 4: \"50%x\" reads as the percentage 50"},
       {"an unknown section", [&] { dir().Write("home/MORQ.INI", "[member]\nformats = 7z\n"); },

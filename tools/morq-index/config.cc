@@ -92,6 +92,15 @@ void ShowConfig(RunState& s) {
   if (s.MaxDupPercent <= 0) ShowWarning("a maximum of 0 declines every upload with one duplicate");
   if (s.MaxDupPercent > 100) ShowWarning("a maximum above 100 never declines an upload");
   Show("  5 log file:                " + DescribePath(s.LogFile));
+  if (std::string logHost; !s.LogFile.empty() && HostPath(s.LogFile, logHost)) {
+    const std::string dir = logHost.substr(0, logHost.find_last_of('/') + 1);
+    struct stat ds{};
+    if (!dir.empty() && (stat(dir.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode)))
+      ShowWarning("the log file's directory " + dir + " does not exist: every run ends with exit 4");
+    else if (access(logHost.c_str(), F_OK) == 0 ? access(logHost.c_str(), W_OK) != 0
+                                                 : !dir.empty() && access(dir.c_str(), W_OK | X_OK) != 0)
+      ShowWarning("the log file " + logHost + " cannot be written by this user: every run ends with exit 4");
+  }
   Show("  6 list advertisements:     " + OnOff(s.DeleteAdsFlag == "Y") + " (MORQ-DEL.LST)");
   Show("  7 last line of PCBFAIL.TXT: \"" + s.FailNoteLine + "\"");
   Show("  8 power-loss safety:       " + OnOff(s.SyncIndex) +
