@@ -117,7 +117,12 @@ void ReleaseWithoutUpdate(RunState& s) { (void)ReleaseUploadLock(s); }
 
 // Upload mode, after the reports: the update, which ends with the main
 // index's lock that the lookups took, or without an update the lock alone.
+// The run's own files are whole before the update begins (the deletion
+// list and PCBFAIL.TXT were flushed as they were written; the log is
+// flushed here), so a log that cannot take its lines, on a full disk say,
+// means that nothing is indexed and the run ends with exit code 4.
 void UpdateOrRelease(RunState& s) {
+  if (!s.Failed() && s.Log.IsOpen()) NoteFileFailure(s, s.Log.Flush(), s.LogFile);
   if (s.Failed())
     ReleaseWithoutUpdate(s);
   else
@@ -135,10 +140,11 @@ int16_t DupPercentOf(int32_t dupCount, int32_t members) {
   return int16_t(v);
 }
 
-void AssessMembers(RunState& s) {
-  if (!LookUpMembers(s)) return;
-  if (s.OnAssessed) s.OnAssessed(s);
-  ListMembersOnConsole(s);
+namespace {
+
+// After the lookups: the deletion lists, the verdict, its reports and (in
+// upload mode) the update.
+void Conclude(RunState& s) {
   if (s.DeleteAdsFlag == "Y" && s.AdsFound) DeletionPass(s, " Delete BBS Ads ACTIVE.", kMarkAd);
   if (s.DeleteDupsFlag == "Y" && s.DupsFound)
     DeletionPass(s, " Delete Duplicate Members ACTIVE.", kMarkDup);
@@ -153,7 +159,7 @@ void AssessMembers(RunState& s) {
     WriteLogBlock(s);
     LogLine(s, " NO DUPLICATES - Upload Accepted");
     if (!test) UpdateOrRelease(s);
-    if (s.ExitCode != kExitIndexFailure && !s.Failed()) s.ExitCode = 0;
+    if (s.ExitCode != kExitIndexFailure && (!s.Failed() || s.UpdateKept)) s.ExitCode = 0;
     return;
   }
   s.DupPercent = DupPercentOf(s.DupCount, s.Table.MemberCount());
@@ -174,5 +180,22 @@ void AssessMembers(RunState& s) {
     LogLine(s, " Upload Accepted");
     UpdateOrRelease(s);
   }
-  if (s.ExitCode != kExitIndexFailure && !s.Failed()) s.ExitCode = verdict;
+  // A kept update stands on this verdict, whatever failed after it.
+  if (s.ExitCode != kExitIndexFailure && (!s.Failed() || s.UpdateKept)) s.ExitCode = verdict;
+}
+
+}  // namespace
+
+void AssessMembers(RunState& s) {
+  if (!LookUpMembers(s)) return;
+  if (s.OnAssessed) s.OnAssessed(s);
+  // An upload holds the main index's exclusive lock from its lookups to the
+  // end of its update, and a console (a terminal, a pipe) may wait on
+  // whoever reads it: its listing comes once the lock is gone, so that one
+  // stuck node never stops the others. The lines are the same.
+  const bool upload = s.Mode == RunMode::Upload;
+  if (!upload) ListMembersOnConsole(s);
+  const std::vector<std::string> listing = upload ? ConsoleListing(s) : std::vector<std::string>();
+  Conclude(s);
+  for (const std::string& line : listing) ConsoleLine(line);
 }

@@ -6,6 +6,7 @@
 #include "dos/host_path.h"
 #include "driver/log.h"
 #include "driver/open_indexes.h"
+#include "driver/signals.h"
 #include "index/btree.h"
 #include "index/journal.h"
 
@@ -32,6 +33,13 @@ bool FilesOf(const RunState& s, IndexKind which, IndexFiles& f) {
          HostPath(IndexPath(s, "MORQ-BBA.JNL"), f.journal);
   }
   return ok;
+}
+
+// Whether `path` (followed) names the file open at `fd`.
+bool NamesOpenFile(const std::string& path, int fd) {
+  struct stat open{}, named{};
+  return fd >= 0 && fstat(fd, &open) == 0 && stat(path.c_str(), &named) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 bool Exists(const std::string& path) {
@@ -88,6 +96,14 @@ bool BeginIndexUpdate(RunState& s, IndexKind which) {
                                                : JournalStrength::KilledProcess);
   if (!Held(s, status)) return false;
   if (which == kMainIndex) {
+    // MORQ.DAT and MORQ.PTH, renamed over or replaced with the directory
+    // while this run had them open, would take the update's records where
+    // nobody reads them.
+    for (auto [file, path] : {std::pair<DosFile*, const std::string*>{&s.Dat, &f.data[0]}, {&s.Pth, &f.data[1]}}) {
+      if (NamesOpenFile(*path, file->Fd())) continue;
+      ReportIndexFailure(s, kBtreeIoError, *path + ": replaced by another file while it was open");
+      return false;
+    }
     // The lock is held and the journal has their lengths: the texts and
     // records of the update are gathered and go out with one write per file.
     s.Pth.GatherWrites();
@@ -100,9 +116,35 @@ bool BeginIndexUpdate(RunState& s, IndexKind which) {
   return true;
 }
 
+namespace {
+
+// Lets go of the exclusive lock after the update ended (kept or undone).
+// An unlock that fails closes the index instead: the lock goes with its
+// descriptor for certain, and what follows (the console listing) never
+// runs under it. False when the unlock failed.
+bool LetGoOfUpdateLock(RunState& s, IndexKind which) {
+  if (BtreeLock(s.WorkAreas[which], BtreeLockKind::Unlock) == kBtreeOk) return true;
+  BtreeStatus closed = kBtreeOk;
+  BtreeClose(s.WorkAreas[which], closed);
+  s.IndexOpen[which] = false;
+  return false;
+}
+
+// A fault after the commit: the update stands, the line says what may be amiss.
+void WarnAfterCommit(RunState& s, const std::string& what) {
+  LogLine(s, " Warning: " + what);
+  s.Warnings.push_back(what);
+}
+
+}  // namespace
+
 bool EndIndexUpdate(RunState& s, IndexKind which, bool keep) {
   auto& wa = s.WorkAreas[which];
   if (!s.IndexOpen[which]) return false;
+  // The commit is the point of no return: no stop comes between it and the
+  // run's verdict. A stop that came before it undoes the update.
+  HoldStopSignals();
+  keep = keep && StopSignal() == 0;
   bool written = true;
   if (which == kMainIndex) {
     // Written before the commit (UpdateIndex flushes them itself, to name the
@@ -114,12 +156,28 @@ bool EndIndexUpdate(RunState& s, IndexKind which, bool keep) {
     s.Dat.DiscardGathered();
     if (s.Siz.IsOpen()) s.Siz.DiscardGathered();
   }
-  BtreeStatus status = keep && written ? BtreeCommitTransaction(wa) : BtreeRollbackTransaction(wa);
-  BtreeStatus unlocked = BtreeLock(wa, BtreeLockKind::Unlock);
-  return written && status == kBtreeOk && unlocked == kBtreeOk;
+  bool endSynced = true;
+  // A commit that fails, like a rollback, is undone by the library while the
+  // lock is still held; what it could not undo waits in the journal.
+  const bool kept = keep && written && BtreeCommitTransaction(wa, &endSynced) == kBtreeOk;
+  if (!kept) (void)BtreeRollbackTransaction(wa);  // none open after a failed commit
+  if (kept) s.UpdateKept = true;
+  ReleaseStopSignals();
+  const std::string cause = BtreeLastFailure();
+  if (kept && !endSynced)
+    WarnAfterCommit(s, "the index update was kept, but the removal of its journal could not be synced (" +
+                           cause + "): it may not survive a power loss.");
+  if (!LetGoOfUpdateLock(s, which) && kept)
+    WarnAfterCommit(s, "the index update was kept; its lock could not be released (" + BtreeLastFailure() +
+                           "), so the index was closed.");
+  return kept;
 }
 
-void AbandonIndexUpdate(RunState& s, IndexKind which) { (void)EndIndexUpdate(s, which, false); }
+void AbandonIndexUpdate(RunState& s, IndexKind which) {
+  // Undone by the library under the lock; what it could not undo waits in
+  // the journal for the next run, so nothing here changes the outcome.
+  (void)EndIndexUpdate(s, which, false);
+}
 
 bool RecoverBeforeLookups(RunState& s, IndexKind which, bool exclusive) {
   IndexFiles f;

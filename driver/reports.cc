@@ -111,7 +111,8 @@ void WriteTestOutput(RunState& s) {
   }
 }
 
-void ListMembersOnConsole(const RunState& s) {
+std::vector<std::string> ConsoleListing(const RunState& s) {
+  std::vector<std::string> lines;
   for (int i = 0; i < s.Table.MemberCount(); ++i) {
     const auto& row = s.Table.Row(i);
     std::string line = row[kColMark];
@@ -119,6 +120,11 @@ void ListMembersOnConsole(const RunState& s) {
       Zone(line);
       line += row[c];
     }
-    ConsoleLine(line);
+    lines.push_back(std::move(line));
   }
+  return lines;
+}
+
+void ListMembersOnConsole(const RunState& s) {
+  for (const std::string& line : ConsoleListing(s)) ConsoleLine(line);
 }

@@ -30,6 +30,9 @@ void WriteLogBlock(RunState& s);
 void WriteDeclineReport(RunState& s);
 void WriteTestOutput(RunState& s);
 void ListMembersOnConsole(const RunState& s);
+// The lines ListMembersOnConsole writes, made at once (an upload writes
+// them after its update, which empties the table).
+std::vector<std::string> ConsoleListing(const RunState& s);
 
 // Writes PCBFAIL.TXT from the given lines (replacing its content).
 void WriteFailFile(RunState& s, const std::vector<std::string>& lines);

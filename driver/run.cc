@@ -79,15 +79,23 @@ bool AssessUploadFile(RunState& s) {
     return false;
   }
   if (!Collect(s) || StopSignal() != 0) return false;
+  // What the console holds so far goes out before any index lock is taken:
+  // a console that cannot be written ends the run here (exit code 4), with
+  // nothing indexed, and one that waits for its reader holds up no other run.
+  NoteFileFailure(s, FlushConsole(), "standard output");
+  if (s.Failed()) return false;
   AssessMembers(s);
   return true;
 }
 
+// One stopped process or hung disk must not stop every node: whichever front
+// end runs the assessment (the tester, morq-hook), the index locks are waited
+// for at most [index] lock_wait, then the run ends with exit code 5.
+void BoundLockWait(const RunState& s) { BtreeLockWait(s.Ini.LockWaitSeconds); }
+
 void RunConfigured(RunState& s, std::string_view commandTail) {
   if (!ReadConfig(s)) return;
-  // One stopped process or hung disk must not stop every node: the index
-  // locks are waited for a bounded time, then the run ends with exit 5.
-  BtreeLockWait(s.Ini.LockWaitSeconds);
+  BoundLockWait(s);
   // Opened before the command line is read, as always; an index this user
   // may only read serves the runs that change nothing (ZTEST, check mode).
   if (!OpenIndexFiles(s, true)) return;
@@ -117,9 +125,14 @@ void PrepareRun() {
 void CloseRun(RunState& s) {
   if (StopSignal() != 0) {
     // Stopped from outside: nothing of the run is kept that a verdict
-    // would stand on, and the work directory goes.
+    // would stand on, and the work directory goes. A stop after the commit
+    // changes nothing: the update is kept and stands on the verdict.
     (void)RemoveWorkDir("MORQ.TMP");
-    if (!s.Failed()) s.FileFailure = "stopped by signal " + std::to_string(StopSignal());
+    const std::string stop = "stopped by signal " + std::to_string(StopSignal());
+    if (s.UpdateKept)
+      s.Warnings.push_back(stop + " after the index update was kept");
+    else if (!s.Failed())
+      s.FileFailure = stop;
   }
   CloseIndexes(s);
   for (DosFile* f : {&s.Dat, &s.Pth, &s.Log, &s.TestOut}) {
@@ -129,6 +142,13 @@ void CloseRun(RunState& s) {
   }
   // A console that cannot take the listing is a file failure like any other.
   NoteFileFailure(s, FlushConsole(), "standard output");
+  if (s.Failed() && s.UpdateKept) {
+    // Only what came after the commit can fail here (nothing is indexed
+    // after an earlier failure): the verdict stands, the sysop is told.
+    s.Warnings.push_back(s.FileFailure + " after the index update was kept");
+    s.FileFailure.clear();
+  }
+  for (const std::string& w : s.Warnings) (void)std::fprintf(stderr, "morq: warning: %s\n", w.c_str());
   if (s.Failed()) {
     // Standard error is the last place to tell; a failure there changes nothing.
     (void)std::fprintf(stderr, "morq: %s\n", s.FileFailure.c_str());
@@ -146,6 +166,7 @@ int FinishRun(RunState& s) {
 
 AssessmentOutcome AssessUpload(RunState& s) {
   PrepareRun();
+  BoundLockWait(s);
   AssessmentOutcome out;
   if (OpenIndexFiles(s, s.Mode != RunMode::Upload)) out.Verdict = AssessUploadFile(s);
   CloseRun(s);

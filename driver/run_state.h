@@ -117,6 +117,11 @@ struct RunState {
   // A file operation that failed where no procedure tests for it: the run
   // ends at the next step with this text on standard error.
   std::string FileFailure;
+  // The index update committed: from then on the run ends with its
+  // verdict's code, and what fails later (a stop, the console, a sync)
+  // is one of the warnings, told on standard error.
+  bool UpdateKept = false;
+  std::vector<std::string> Warnings;
   bool Failed() const { return !FileFailure.empty(); }
 };
 

@@ -1,6 +1,7 @@
 // See signals.h.
 #include "driver/signals.h"
 
+#include <pthread.h>
 #include <signal.h>
 
 #include "dos/extract.h"
@@ -33,3 +34,22 @@ void InstallStopHandlers() {
 }
 
 int StopSignal() { return gSignal; }
+
+namespace {
+sigset_t StopSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&set, sig);
+  return set;
+}
+}  // namespace
+
+void HoldStopSignals() {
+  sigset_t set = StopSet();
+  (void)pthread_sigmask(SIG_BLOCK, &set, nullptr);  // fails only for a bad argument
+}
+
+void ReleaseStopSignals() {
+  sigset_t set = StopSet();
+  (void)pthread_sigmask(SIG_UNBLOCK, &set, nullptr);  // as above
+}

@@ -192,7 +192,8 @@ void UpdateIndex(RunState& s, const SkipMember& skip, IndexUpdateCounts* counts)
     return;
   }
   if (!EndIndexUpdate(s, kMainIndex, true)) {
-    ReportIndexFailure(s, kBtreeIoError);
+    // A stop just before the commit undid the update: the stop ends the run.
+    if (StopSignal() == 0) ReportIndexFailure(s, kBtreeIoError);
     return;
   }
   if (counts) *counts = made;

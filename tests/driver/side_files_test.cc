@@ -69,6 +69,8 @@ TEST_F(SideFilesTest, AConsoleThatCannotBeWrittenGivesExitFour) {
   RunResult r = toFull({"U:\\F.TXT", "UPLOAD"});
   EXPECT_EQ(r.exitCode, 4);
   EXPECT_NE(r.err.find("morq: Disk full: standard output"), std::string::npos) << r.err;
+  // Found before the update: nothing was indexed, so the retry is no duplicate.
+  EXPECT_EQ(Run({"U:\\F.TXT", "UPLOAD"}, Drive()).exitCode, 0);
   // Without a configuration the run says so on the console, which fails too.
   std::remove((Home() + "/MORQ.CFG").c_str());
   r = toFull({"U:\\F.TXT", "UPLOAD"});
