@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <time.h>
@@ -103,6 +104,40 @@ bool WriteExact(int fd, std::string_view path, const void* buf, size_t len, uint
   }
   if (exitAfter) _exit(kBtreeFaultExitCode);
   if (failAfter) return NoteFailure(path, EIO), false;
+  return true;
+}
+
+bool WriteGathered(int fd, std::string_view path, std::span<const WritePiece> pieces, uint64_t pos) {
+  if (HookSet()) {
+    std::string joined;
+    for (const WritePiece& p : pieces) joined.append(static_cast<const char*>(p.data), p.len);
+    return WriteExact(fd, path, joined.data(), joined.size(), pos);
+  }
+  // At most this many pieces a call (the system's IOV_MAX is 1024).
+  constexpr size_t kPiecesPerCall = 1024;
+  iovec v[kPiecesPerCall];
+  size_t next = 0;   // the first piece not yet written whole
+  size_t within = 0;  // bytes of it already written
+  while (next < pieces.size()) {
+    size_t n = 0, bytes = 0;
+    for (size_t i = next; i < pieces.size() && n < kPiecesPerCall; ++i, ++n) {
+      const size_t skip = i == next ? within : 0;
+      v[n] = {const_cast<char*>(static_cast<const char*>(pieces[i].data)) + skip, pieces[i].len - skip};
+      bytes += v[n].iov_len;
+    }
+    const ssize_t w = bytes == 0 ? 0 : pwritev(fd, v, int(n), off_t(pos));
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 || (w == 0 && bytes != 0)) return NoteFailure(path, w < 0 ? errno : EIO), false;
+    pos += uint64_t(w);
+    // Step over what was written: whole pieces, then part of the next.
+    size_t left = size_t(w);
+    while (next < pieces.size() && left >= pieces[next].len - within) {
+      left -= pieces[next].len - within;
+      within = 0;
+      ++next;
+    }
+    within += left;
+  }
   return true;
 }
 

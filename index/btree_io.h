@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,17 @@ namespace btree_io {
 [[nodiscard]] ssize_t ReadUpTo(int fd, std::string_view path, void* buf, size_t len, uint64_t pos);
 [[nodiscard]] bool WriteExact(int fd, std::string_view path, const void* buf, size_t len,
                               uint64_t pos);
+// The pieces one after another from `pos`, as one WriteExact of their bytes
+// laid end to end would write them, but straight from where they lie
+// (pwritev, no copy). While a test's fault hook watches, they are laid end
+// to end and written with one WriteExact, so that the hook sees the one
+// write it saw before.
+struct WritePiece {
+  const void* data;
+  size_t len;
+};
+[[nodiscard]] bool WriteGathered(int fd, std::string_view path, std::span<const WritePiece> pieces,
+                                 uint64_t pos);
 [[nodiscard]] bool Sync(int fd, std::string_view path);
 // fsync of the directory that holds `path`.
 [[nodiscard]] bool SyncParentDir(std::string_view path);

@@ -20,9 +20,6 @@
 
 namespace {
 
-// The most bytes of neighbouring nodes the commit writes with one call.
-constexpr size_t kWriteRunBytes = size_t(1) << 20;
-
 // The bytes that the index held at [pos, pos + len) at the start (nothing
 // below the old length has been overwritten without its image yet).
 bool ReadOriginal(IndexFile& f, uint64_t pos, unsigned char* dst, size_t len) {
@@ -34,25 +31,54 @@ bool ReadOriginal(IndexFile& f, uint64_t pos, unsigned char* dst, size_t len) {
   return btree_io::ReadExact(f.fd, f.hostPath, dst, len, pos);
 }
 
-// Appends the image record of [pos, pos + len) as the file holds it now,
-// clipped to the length at the start, to `out`.
-bool EncodeImage(IndexFile& f, uint64_t pos, size_t len, std::vector<unsigned char>& out) {
-  Transaction& t = *f.txn;
-  const size_t l = size_t(std::min<uint64_t>(pos + len, t.oldIndexLength) - pos);
-  static std::vector<unsigned char> original;
-  original.resize(l);
-  if (!ReadOriginal(f, pos, original.data(), l)) return false;
-  AppendJournalImage(out, t.headerCrc, -1, pos, original.data(), l);
+// The journal's images of one commit, each written from where its bytes lie:
+// the original that the node cache held (the buffer the node was read
+// into), or, for a place not known without a read, a copy read back once
+// into `readBack`, which is sized before the first image and so never moves.
+struct JournalPieces {
+  Transaction& t;
+  std::vector<JournalImageFrame> frames;
+  std::vector<unsigned char> readBack;
+  size_t readBackUsed = 0;
+  std::vector<btree_io::WritePiece> pieces;
+  uint64_t bytes = 0;
+
+  JournalPieces(Transaction& tx, size_t images, size_t readBackBytes) : t(tx), readBack(readBackBytes) {
+    frames.reserve(images);
+    pieces.reserve(3 * images);
+  }
+  void Add(int file, uint64_t pos, const unsigned char* data, size_t len) {
+    JournalImageFrame& fr = frames.emplace_back();
+    FrameJournalImage(t.headerCrc, file, pos, data, len, fr);
+    pieces.push_back({fr.head, kJournalImageFixed});
+    pieces.push_back({data, len});
+    pieces.push_back({fr.tail, kJournalCrcSize});
+    bytes += kJournalImageFixed + len + kJournalCrcSize;
+  }
+  // Room for `len` bytes to be read back into.
+  unsigned char* Take(size_t len) {
+    unsigned char* p = readBack.data() + readBackUsed;
+    readBackUsed += len;
+    return p;
+  }
+};
+
+// The index's bytes at [pos, pos + len) clipped to the length at the start,
+// read back as the file holds them now, as an image.
+bool AddReadBackImage(IndexFile& f, JournalPieces& j, uint64_t pos, size_t len) {
+  const size_t l = size_t(std::min<uint64_t>(pos + len, j.t.oldIndexLength) - pos);
+  unsigned char* dst = j.Take(l);
+  if (!ReadOriginal(f, pos, dst, l)) return false;
+  j.Add(-1, pos, dst, l);
   return true;
 }
 
-bool AppendToJournal(Transaction& t, const std::vector<unsigned char>& bytes) {
-  if (bytes.empty()) return true;
-  // One positioned write for all the images of a commit: a small journal
+bool AppendToJournal(Transaction& t, const JournalPieces& j) {
+  if (j.pieces.empty()) return true;
+  // One gathered write for all the images of a commit: a small journal
   // file costs far less to make and remove than a mapped one.
-  if (!btree_io::WriteExact(t.journalFd, t.journalPath, bytes.data(), bytes.size(), t.journalEnd))
-    return false;
-  t.journalEnd += bytes.size();
+  if (!btree_io::WriteGathered(t.journalFd, t.journalPath, j.pieces, t.journalEnd)) return false;
+  t.journalEnd += j.bytes;
   return true;
 }
 
@@ -66,18 +92,16 @@ bool SyncFile(const std::string& path) {
 
 // The images of the data files' places that the commit overwrites, as the
 // files hold them now (nothing below their old lengths is written before).
-bool EncodeDataImages(Transaction& t, std::vector<unsigned char>& images) {
-  std::string original;
+bool AddDataImages(Transaction& t, JournalPieces& j) {
   for (const auto& [place, bytes] : t.dataPending) {
     const std::string& path = t.dataPaths[place.first];
     int fd = btree_io::Open(path, O_RDONLY);
     if (fd < 0) return false;
-    original.resize(bytes.size());
-    bool ok = btree_io::ReadExact(fd, path, original.data(), original.size(), place.second);
+    unsigned char* original = j.Take(bytes.size());
+    bool ok = btree_io::ReadExact(fd, path, original, bytes.size(), place.second);
     close(fd);
     if (!ok) return false;
-    AppendJournalImage(images, t.headerCrc, int(place.first), place.second,
-                      reinterpret_cast<const unsigned char*>(original.data()), original.size());
+    j.Add(int(place.first), place.second, original, bytes.size());
   }
   return true;
 }
@@ -108,35 +132,53 @@ void EndTransaction(IndexFile& f) {
 // in the power-loss strength the index and the data files are then synced.
 bool WriteGathered(IndexFile& f, bool sync) {
   Transaction& t = *f.txn;
-  std::vector<unsigned char> images;
+  // What needs an image: the count, and the bytes that must be read back.
+  auto knownOriginal = [&](uint32_t pos, size_t len) -> const unsigned char* {
+    auto known = t.originals.find(pos);
+    return known != t.originals.end() && known->second.size() == len && pos + len <= t.oldIndexLength
+               ? known->second.data()
+               : nullptr;
+  };
+  size_t images = 0, readBackBytes = 0;
   for (const auto& [pos, bytes] : t.pending) {
     if (pos >= t.oldIndexLength || t.saved.count(pos)) continue;
-    auto known = t.originals.find(pos);
-    if (known != t.originals.end() && known->second.size() == bytes.size() &&
-        pos + bytes.size() <= t.oldIndexLength) {
-      AppendJournalImage(images, t.headerCrc, -1, pos, known->second.data(), bytes.size());
-    } else if (!EncodeImage(f, pos, bytes.size(), images)) {
-      return false;
-    }
+    ++images;
+    if (!knownOriginal(pos, bytes.size()))
+      readBackBytes += size_t(std::min<uint64_t>(pos + bytes.size(), t.oldIndexLength) - pos);
   }
-  if (t.headerPending && !t.saved.count(0) && !EncodeImage(f, 0, t.header.size(), images)) return false;
-  if (!EncodeDataImages(t, images)) return false;
-  if (!AppendToJournal(t, images)) return false;
+  const bool headerImage = t.headerPending && !t.saved.count(0);
+  if (headerImage) images += 1, readBackBytes += t.header.size();
+  for (const auto& [place, bytes] : t.dataPending) images += 1, readBackBytes += bytes.size();
+
+  JournalPieces j(t, images, readBackBytes);
+  for (const auto& [pos, bytes] : t.pending) {
+    if (pos >= t.oldIndexLength || t.saved.count(pos)) continue;
+    if (const unsigned char* original = knownOriginal(pos, bytes.size()))
+      j.Add(-1, pos, original, bytes.size());
+    else if (!AddReadBackImage(f, j, pos, bytes.size()))
+      return false;
+  }
+  if (headerImage && !AddReadBackImage(f, j, 0, t.header.size())) return false;
+  if (!AddDataImages(t, j)) return false;
+  if (!AppendToJournal(t, j)) return false;
   if (sync && !btree_io::Sync(t.journalFd, t.journalPath)) return false;
   for (const auto& [pos, bytes] : t.pending) t.saved.insert(pos);
   if (t.headerPending) t.saved.insert(0);
-  std::vector<unsigned char> run;
-  uint64_t runPos = 0;
+  // Each run of neighbouring nodes (those a split appends lie side by side)
+  // with one gathered write, straight from the gathered buffers.
+  std::vector<btree_io::WritePiece> run;
+  uint64_t runPos = 0, runBytes = 0;
   auto writeRun = [&] {
-    bool ok = run.empty() || btree_io::WriteExact(f.fd, f.hostPath, run.data(), run.size(), runPos);
+    bool ok = run.empty() || btree_io::WriteGathered(f.fd, f.hostPath, run, runPos);
     run.clear();
+    runBytes = 0;
     return ok;
   };
   for (const auto& [pos, bytes] : t.pending) {
-    if (!run.empty() && runPos + run.size() != pos && !writeRun()) return false;
+    if (!run.empty() && runPos + runBytes != pos && !writeRun()) return false;
     if (run.empty()) runPos = pos;
-    run.insert(run.end(), bytes.begin(), bytes.end());
-    if (run.size() >= kWriteRunBytes && !writeRun()) return false;
+    run.push_back({bytes.data(), bytes.size()});
+    runBytes += bytes.size();
   }
   if (!writeRun()) return false;
   if (!WriteDataPending(t)) return false;

@@ -132,11 +132,9 @@ bool DecodeJournalStart(const unsigned char* j, size_t size, JournalStart& s) {
   return true;
 }
 
-void AppendJournalImage(std::vector<unsigned char>& out, uint32_t startCrc, int file, uint64_t pos,
-                        const unsigned char* bytes, size_t len) {
-  const size_t at = out.size();
-  out.resize(at + kJournalImageFixed + len + kJournalCrcSize);
-  unsigned char* r = &out[at];
+void FrameJournalImage(uint32_t startCrc, int file, uint64_t pos, const unsigned char* bytes,
+                       size_t len, JournalImageFrame& frame) {
+  unsigned char* r = frame.head;
   if (file < 0) {
     std::memcpy(r, kImageTag, 4);
   } else {
@@ -145,8 +143,16 @@ void AppendJournalImage(std::vector<unsigned char>& out, uint32_t startCrc, int 
   }
   Put64Le(r + 4, pos);
   Put32Le(r + 12, uint32_t(len));
-  std::memcpy(r + kJournalImageFixed, bytes, len);
-  Put32Le(r + kJournalImageFixed + len, Crc32(startCrc, r, kJournalImageFixed + len));
+  Put32Le(frame.tail, Crc32(Crc32(startCrc, r, kJournalImageFixed), bytes, len));
+}
+
+void AppendJournalImage(std::vector<unsigned char>& out, uint32_t startCrc, int file, uint64_t pos,
+                        const unsigned char* bytes, size_t len) {
+  JournalImageFrame frame;
+  FrameJournalImage(startCrc, file, pos, bytes, len, frame);
+  out.insert(out.end(), frame.head, frame.head + kJournalImageFixed);
+  out.insert(out.end(), bytes, bytes + len);
+  out.insert(out.end(), frame.tail, frame.tail + kJournalCrcSize);
 }
 
 size_t DecodeJournalImage(const unsigned char* r, size_t avail, const JournalStart& s,

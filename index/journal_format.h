@@ -49,7 +49,16 @@ std::vector<unsigned char> EncodeJournalStart(const JournalStart& s);
 // False when the bytes are no whole start record (cut short, damaged).
 [[nodiscard]] bool DecodeJournalStart(const unsigned char* bytes, size_t size, JournalStart& s);
 
-// Appends one image record of `len` (1 to 65535) bytes.
+// The frame of one image record of `len` (1 to 65535) bytes: the record is
+// head, the bytes, tail, so that a writer can write the bytes from where
+// they lie (btree_io::WriteGathered) instead of copying them.
+struct JournalImageFrame {
+  unsigned char head[kJournalImageFixed];
+  unsigned char tail[kJournalCrcSize];
+};
+void FrameJournalImage(uint32_t startCrc, int file, uint64_t pos, const unsigned char* bytes,
+                       size_t len, JournalImageFrame& frame);
+// Appends one whole image record of `len` (1 to 65535) bytes.
 void AppendJournalImage(std::vector<unsigned char>& out, uint32_t startCrc, int file, uint64_t pos,
                         const unsigned char* bytes, size_t len);
 // The record at `r` (at least kJournalImageFixed bytes there, `avail` in
