@@ -12,6 +12,7 @@ cd "$(dirname "$0")/.."
 
 # Building and running morq, morq-index and morq-hook.
 build_run=(cmake ninja-build g++ libcli11-dev libinih-dev nlohmann-json3-dev scdoc
+           lld    # lays out the code a run executes side by side (CMakeLists.txt)
            # archive decoding: libarchive and liblhasa with the static
            # archives of what libarchive's readers need
            zlib1g-dev libarchive-dev liblhasa-dev liblzma-dev libbz2-dev libzstd-dev liblz4-dev

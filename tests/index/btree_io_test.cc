@@ -28,11 +28,12 @@ TEST(WriteGatheredTest, PiecesLandEndToEndAsOneWriteWouldLayThem) {
     }
     for (bool watched : {false, true}) {
       int writes = 0;
-      if (watched)
+      if (watched) {
         BtreeSetFaultHook([&](const BtreeIoEvent& e) {
           writes += e.kind == BtreeIoKind::Write;
           return BtreeFaultAction::Proceed;
         });
+      }
       dir.Write("F", "head:");
       int fd = open(path.c_str(), O_RDWR);
       ASSERT_GE(fd, 0);
@@ -40,7 +41,9 @@ TEST(WriteGatheredTest, PiecesLandEndToEndAsOneWriteWouldLayThem) {
       close(fd);
       BtreeSetFaultHook(nullptr);
       EXPECT_EQ(dir.Read("F"), joined) << count << " pieces, watched " << watched;
-      if (watched) EXPECT_EQ(writes, 1);
+      if (watched) {
+        EXPECT_EQ(writes, 1);
+      }
     }
   }
 }

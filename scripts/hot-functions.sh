@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Writes cmake/hot_functions.txt: the functions (link names) that the tester
+# executes in a ZTEST and an UPLOAD of the benchmark's 425-member ZIP, as
+# callgrind sees them. The tester's link lays them side by side at the start
+# of its code (CMakeLists.txt, morq_hot_layout), so that a run maps a few
+# 64 KiB pieces of the program instead of most of them. Run it after a change
+# that renames or adds much of what a run executes; a stale list only costs
+# memory, never a wrong result.
+#
+#   scripts/hot-functions.sh        (builds build-bench/ first; needs valgrind)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORQ_BENCH=ON >/dev/null
+cmake --build build-bench -j8 >/dev/null
+# A short path: the index file names must stay within 64 characters.
+work=$(mktemp -d /tmp/MQH-XXXX)
+trap 'rm -rf "$work"' EXIT
+# A small board from the run benchmark, kept: its configuration, index and ZIP.
+board=$(MORQ_BENCH_KEEP=1 MORQ_BENCH_KEYS=1000000 TMPDIR="$work" build-bench/bench/run_bench 1 |
+        sed -n 's/^board kept in //p')
+export MORQ_HOME="$board/home"
+cd "$board/node"
+valgrind --tool=callgrind --demangle=no --callgrind-out-file="$work/z.out" \
+  "$OLDPWD/build-bench/morq" "$board/node/BIG.ZIP" ZTEST >/dev/null 2>&1 || true
+rm -f "$board"/index*/MORQ.DAT "$board"/index*/MORQ.PTH
+valgrind --tool=callgrind --demangle=no --callgrind-out-file="$work/u.out" \
+  "$OLDPWD/build-bench/morq" "$board/node/BIG.ZIP" UPLOAD >/dev/null 2>&1 || true
+cd "$OLDPWD"
+# Each function once, in the order callgrind first names it; addresses of
+# code without a symbol are left out.
+sed -n 's/^c\{0,1\}fn=([0-9]*) \(.*\)$/\1/p' "$work/z.out" "$work/u.out" |
+  sed "s/'[0-9]*$//" | grep -v '^0x' | awk '!seen[$0]++' > cmake/hot_functions.txt
+# A run that ended before its lookups (no index, say) would give a list
+# without them.
+grep -q BtreeFindBatch cmake/hot_functions.txt || { echo "the runs made no lookups" >&2; exit 1; }
+echo "cmake/hot_functions.txt: $(wc -l < cmake/hot_functions.txt) functions"
