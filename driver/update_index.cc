@@ -59,15 +59,9 @@ void EmptyTable(RunState& s) {
   s.Table.LastMember = 0;
 }
 
-// Writes the size entry of record `recordNumber` (0 for an unknown size), so
-// that the size file keeps one entry per record. Entries the file holds at
-// the start of the update past the records then in MORQ.DAT (a file cut
-// back, or left longer by another program) are replaced through the
-// journal, as every place below a data file's old length is; the rest is
-// appended, after zeros for records that a program without the file added.
-// False when the update was undone (an index failure, reported); a file
-// failure is noted in the run for the caller to undo the update.
-[[nodiscard]] bool WriteRecordSize(RunState& s, int32_t recordNumber, uint64_t size) {
+}  // namespace
+
+bool WriteRecordSize(RunState& s, int32_t recordNumber, uint64_t size) {
   if (!s.Siz.IsOpen()) return true;
   const std::string entry = MakeSizeEntry(size);
   const int64_t at = (int64_t(recordNumber) - 1) * kSizeEntryBytes;
@@ -95,8 +89,6 @@ void EmptyTable(RunState& s) {
   NoteFileFailure(s, e, IndexPath(s, "MORQ.SIZ"));  // the caller undoes the update
   return true;
 }
-
-}  // namespace
 
 std::string TodayText() {
   std::time_t now = std::time(nullptr);

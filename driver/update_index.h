@@ -30,6 +30,17 @@ int NextSuffix();
 // tool leaves out what is indexed already.
 using SkipMember = std::function<bool(RunState&, const MemberRow&)>;
 
+// Within an index update of the main index (index_txn.h): writes the size
+// entry of record `recordNumber` (0 for an unknown size), so that MORQ.SIZ
+// keeps one entry per record. Entries that the file held when the update
+// began (stale ones past the records, or unknown ones being filled) are
+// replaced through the journal, as every place below a data file's old
+// length is; the rest is appended, after zeros for records that a program
+// without the file added. Nothing without an open size file. False when the
+// update was undone (an index failure, reported); a file failure is noted
+// in the run for the caller to undo the update.
+[[nodiscard]] bool WriteRecordSize(RunState& s, int32_t recordNumber, uint64_t size);
+
 // What one update itself made: entries committed, and members left out
 // because all keys of their CRC were taken. Both stay 0 when the update
 // was undone; entries that other runs add meanwhile are never counted.

@@ -36,3 +36,7 @@ int RunRemove(const ToolOptions& options, const RemoveRequest& request);
 int RunPrune(const ToolOptions& options, bool dryRun);
 int RunRebuild(const ToolOptions& options, bool ads, const std::vector<std::string>& adFiles);
 int RunCompact(const ToolOptions& options);
+// sizes: fills the unknown sizes of MORQ.SIZ (making it when missing) from
+// the records' source files that still exist; 0 every size filled, 1 some
+// left unknown (a source gone, a member not found).
+int RunSizes(const ToolOptions& options);

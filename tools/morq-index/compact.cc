@@ -97,9 +97,9 @@ int RunCompact(const ToolOptions& options) {
     newPth.append(pth, size_t(f.PathPosition) - 1, size_t(f.PathLength));
     if (hasSizes) {
       // An entry past the end of a shorter file is unknown: zeros.
-      const uint64_t at = (r - 1) * kSizeEntryBytes;
-      if (at + kSizeEntryBytes <= siz.size())
-        newSiz.append(siz.substr(size_t(at), kSizeEntryBytes));
+      const uint64_t entryAt = (r - 1) * kSizeEntryBytes;
+      if (entryAt + kSizeEntryBytes <= siz.size())
+        newSiz.append(siz.substr(size_t(entryAt), kSizeEntryBytes));
       else
         newSiz.append(size_t(kSizeEntryBytes), '\0');
     }

@@ -62,6 +62,10 @@ int main(int argc, char** argv) {
   rebuild->add_option("FILE", rebuildFiles, "advertisement files, ZIPs or self-extracting archives");
   auto* compact = app.add_subcommand(
       "compact", "drop the records and texts no key points at and rewrite the three files packed");
+  auto* sizes = app.add_subcommand(
+      "sizes", "fill the unknown sizes of MORQ.SIZ (made when missing) from the records' source "
+               "files that still exist, so that members match by CRC and size; exit 0 all filled, "
+               "1 some left unknown");
   app.footer(
       "Exit status: 0 done, 1 done in part (check: damage found; find: nothing found), 2 the\n"
       "command could not run; other values are command-line errors.");
@@ -91,6 +95,7 @@ int main(int argc, char** argv) {
     return RunRebuild(options, rebuildAds, rebuildFiles);
   }
   if (*compact) return RunCompact(options);
+  if (*sizes) return RunSizes(options);
   if (*addAds) return RunAddAds(options, adFiles);
   if (*import) return RunImport(options, areas);
   if (*check) return RunCheck(options);
