@@ -61,10 +61,17 @@ void BtreeInsert(std::string_view key, std::span<uint16_t> workArea, int32_t& re
 void BtreeClose(std::span<uint16_t> workArea, BtreeStatus& status);
 
 // BSD flock on the index's own descriptor: waits until granted, at most the
-// time BtreeLockWait set. Locks of two work areas of the same file conflict
-// even within one process. Status Ok; Invalid when the work area is not
-// open; LockTimeout when the wait ran out; IoError when the system refuses
-// the lock.
+// time BtreeLockWait set. The wait blocks in the kernel (waiters are woken
+// as the lock is let go; a timer ends the wait at its bound), and a writer
+// that waits holds a gate that new readers queue behind, so a stream of
+// readers cannot starve it. Locks of two work areas of the same file
+// conflict even within one process. After the lock is taken, the index's
+// name must still name the open file (not one renamed over it, nor a
+// directory removed or replaced meanwhile). Status Ok; Invalid when the
+// work area is not open; LockTimeout when the wait ran out; IoError when
+// the system refuses the lock or the file was replaced (the lock is then
+// let go, BtreeLastFailure says which). Changing or releasing the lock with
+// a transaction open undoes the transaction first (index/journal.h).
 enum class BtreeLockKind { Shared, Exclusive, Unlock };
 [[nodiscard]] BtreeStatus BtreeLock(std::span<uint16_t> workArea, BtreeLockKind kind);
 

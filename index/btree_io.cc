@@ -3,7 +3,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -207,45 +209,171 @@ void SetLockWait(uint32_t seconds) { g_lockWait = seconds; }
 void SetLockWaitNotice(std::function<void(const std::string&)> notice) { g_waitNotice = std::move(notice); }
 uint32_t LockWait() { return g_lockWait; }
 
+namespace {
+
+// The lock wait's timer interrupts a blocking flock or fcntl with this
+// signal, whose handler does nothing (installed once, never removed: a
+// signal of a timer just deleted may still be on its way).
+int LockTimerSignal() { return SIGRTMIN + 3; }
+
+void OnLockTimer(int) {}
+
+bool InstallLockTimerHandler() {
+  static const bool installed = [] {
+    struct sigaction sa {};
+    sa.sa_handler = OnLockTimer;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: the blocking call returns EINTR
+    return sigaction(LockTimerSignal(), &sa, nullptr) == 0;
+  }();
+  return installed;
+}
+
+// A bounded wait: a timer that signals this thread at the deadline and
+// every 10 ms after it (so that a signal that came just before the call
+// blocked is followed by another), and the deadline itself.
+class LockTimer {
+ public:
+  explicit LockTimer(uint32_t seconds) : forever_(seconds == UINT32_MAX) {
+    if (forever_) return;
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    if (!InstallLockTimerHandler()) return;
+    struct sigevent ev {};
+    ev.sigev_notify = SIGEV_THREAD_ID;
+    ev.sigev_signo = LockTimerSignal();
+    ev._sigev_un._tid = int(gettid());
+    if (timer_create(CLOCK_MONOTONIC, &ev, &id_) != 0) return;
+    struct itimerspec when {};
+    when.it_value.tv_sec = time_t(seconds);
+    if (seconds == 0) when.it_value.tv_nsec = 1;
+    when.it_interval.tv_nsec = 10000000;
+    armed_ = timer_settime(id_, 0, &when, nullptr) == 0;
+    if (!armed_) timer_delete(id_);
+  }
+  ~LockTimer() {
+    if (armed_) timer_delete(id_);
+  }
+  LockTimer(const LockTimer&) = delete;
+  LockTimer& operator=(const LockTimer&) = delete;
+  // Whether a blocking call may be made (a bound without a timer polls).
+  bool CanBlock() const { return forever_ || armed_; }
+  bool Expired() const { return !forever_ && std::chrono::steady_clock::now() >= deadline_; }
+
+ private:
+  bool forever_;
+  bool armed_ = false;
+  timer_t id_{};
+  std::chrono::steady_clock::time_point deadline_{};
+};
+
+// Makes a lock request until it is granted (true), refused for good (false,
+// errno kept) or the wait has run out (false, `timedOut`). `request(true)`
+// blocks, `request(false)` tries once; both give 0 when granted. Waiters
+// block in the kernel and are woken as the lock is let go, instead of
+// polling; only where no timer can be had is the lock polled for.
+template <typename Request>
+bool WaitForLock(const LockTimer& timer, Request request, bool& timedOut) {
+  long pauseNs = 1000000;
+  for (;;) {
+    if (request(timer.CanBlock()) == 0) return true;
+    if (errno != EINTR && errno != EWOULDBLOCK && errno != EAGAIN) return false;
+    if (timer.Expired()) {
+      timedOut = true;
+      errno = EWOULDBLOCK;
+      return false;
+    }
+    if (!timer.CanBlock()) {
+      timespec pause{0, pauseNs};
+      nanosleep(&pause, nullptr);
+      pauseNs = std::min(pauseNs * 2, 50000000L);
+    }
+  }
+}
+
+// The gate that keeps readers from starving a writer: an open-file-
+// description lock on one byte far past the end of the index, which no
+// reader of the file's bytes ever touches. A writer holds it exclusively
+// while it waits for the flock; a reader takes it shared before its flock.
+// So once a writer waits, new readers queue behind it instead of keeping
+// the flock shared forever. Left out on network file systems, where flock
+// itself is made of byte-range locks that the gate could disturb.
+constexpr off_t kGateByte = off_t(1) << 62;
+
+bool GateUsable(int fd) {
+  struct statfs fs {};
+  if (fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969UL:      // NFS
+    case 0x517BUL:      // SMB
+    case 0xFF534D42UL:  // CIFS
+    case 0xFE534D42UL:  // SMB2
+      return false;
+    default:
+      return true;
+  }
+}
+
+int Gate(int fd, short type, bool wait) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kGateByte;
+  fl.l_len = 1;
+  return fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
+}
+
+}  // namespace
+
 bool Lock(int fd, std::string_view path, int operation, bool* timedOut) {
   if (timedOut) *timedOut = false;
   if (Ask(BtreeIoKind::Lock, path, uint64_t(operation), nullptr, 0) != BtreeFaultAction::Proceed)
     return NoteFailure(path, EIO), false;
-  if (operation == LOCK_UN || g_lockWait == UINT32_MAX) {
-    // Without a bound, whoever waits is told once that it does (a sysop at
-    // a terminal would otherwise see nothing happen).
-    if (operation != LOCK_UN && g_waitNotice) {
-      while (flock(fd, operation | LOCK_NB) != 0) {
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return NoteFailure(path, errno), false;
-        g_waitNotice(std::string(path));
-        break;
-      }
-    }
-    while (flock(fd, operation) != 0) {
+  if (operation == LOCK_UN) {
+    while (flock(fd, LOCK_UN) != 0) {
       if (errno != EINTR) return NoteFailure(path, errno), false;
     }
     return true;
   }
-  // A bounded wait: non-blocking attempts, a short sleep between them that
-  // grows to 50 ms, until the lock is granted or the time has run out.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(g_lockWait);
-  long pauseNs = 1000000;
-  for (;;) {
-    if (flock(fd, operation | LOCK_NB) == 0) return true;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return NoteFailure(path, errno), false;
-    auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
-      if (timedOut) *timedOut = true;
-      NoteFailure(path, EWOULDBLOCK);
-      return false;
+  // Without a bound, whoever waits is told once that it does (a sysop at a
+  // terminal would otherwise see nothing happen).
+  bool told = false;
+  auto tell = [&] {
+    if (told || g_lockWait != UINT32_MAX || !g_waitNotice) return;
+    told = true;
+    g_waitNotice(std::string(path));
+  };
+  LockTimer timer(g_lockWait);
+  bool out = false;
+  bool gated = GateUsable(fd);
+  if (gated) {
+    // A flock this description holds (a shared one traded for the
+    // exclusive) goes first: kept while queueing at the gate, it could stop
+    // the writer ahead, which waits for it. flock changes a lock that way too.
+    (void)flock(fd, LOCK_UN);
+    const short type = operation == LOCK_EX ? F_WRLCK : F_RDLCK;
+    bool ok = Gate(fd, type, false) == 0;
+    if (!ok && (errno == EAGAIN || errno == EACCES)) {
+      tell();
+      ok = WaitForLock(timer, [&](bool wait) { return Gate(fd, type, wait); }, out);
     }
-    long left = long(std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count());
-    timespec pause{0, std::min(pauseNs, left)};
-    nanosleep(&pause, nullptr);
-    pauseNs = std::min(pauseNs * 2, 50000000L);
+    // A kernel without these locks: the flock alone, as before.
+    if (!ok && !out && (errno == EINVAL || errno == ENOLCK || errno == EOPNOTSUPP)) gated = false;
+    else if (!ok) {
+      if (timedOut) *timedOut = out;
+      return NoteFailure(path, out ? EWOULDBLOCK : errno), false;
+    }
   }
+  bool ok = flock(fd, operation | LOCK_NB) == 0;
+  if (!ok && errno == EWOULDBLOCK) {
+    tell();
+    ok = WaitForLock(timer, [&](bool wait) { return flock(fd, operation | (wait ? 0 : LOCK_NB)); }, out);
+  }
+  const int err = errno;
+  if (gated) (void)Gate(fd, F_UNLCK, false);  // never fails for a lock this description holds
+  if (ok) return true;
+  if (timedOut) *timedOut = out;
+  NoteFailure(path, out ? EWOULDBLOCK : err);
+  return false;
 }
 
 bool Remove(std::string_view path) {

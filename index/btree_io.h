@@ -88,9 +88,12 @@ struct WritePiece {
 // link(from, to); errno kept on failure (EEXIST when `to` exists).
 [[nodiscard]] bool Link(std::string_view from, std::string_view to);
 
-// flock(fd, operation), waiting as flock does; false when it is refused.
-// flock; a shared or exclusive lock is waited for at most the bound that
-// SetLockWait gave (none by default), then refused with `timedOut` set.
+// flock(fd, operation); false when it is refused. A shared or exclusive
+// lock is waited for at most the bound that SetLockWait gave (none by
+// default), blocking in the kernel with a timer that ends the wait, then
+// refused with `timedOut` set. A writer holds a gate (an open-file-
+// description lock on one byte far past the file's end) while it waits,
+// and readers pass the gate first, so readers cannot starve a writer.
 [[nodiscard]] bool Lock(int fd, std::string_view path, int operation, bool* timedOut = nullptr);
 void SetLockWait(uint32_t seconds);
 // Called with the path once each time a lock without a bound is not granted
