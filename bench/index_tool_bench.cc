@@ -248,10 +248,17 @@ ToolRow Paired(const std::vector<std::string>& command, const std::string& idx,
   return r;
 }
 
-void PrintPaired(const char* what, const ToolRow& r) {
+// The floors: the ratio to cp that minimal programs making the same bytes
+// reached on the reference machine (10^6 entries): rebuild in place under a
+// journal of all the old bytes, and compact in place (estimated from the
+// same program writing its new files beside the old ones and renaming them,
+// 1.16x, with the in-place journal's share added).
+constexpr double kFloorRebuild = 1.16, kFloorCompact = 1.5;
+
+void PrintPaired(const char* what, const ToolRow& r, double floor) {
   const double m = MedianOf(r.morq), c = MedianOf(r.cp);
-  std::printf("%-9s %7.3f s   (peak %ld KiB)   cp of the three files %7.3f s   ratio %.2f\n", what,
-              m, r.rssKb, c, m / c);
+  std::printf("%-9s %7.3f s   (peak %ld KiB)   cp of the three files %7.3f s   ratio %.2f   floor %.2f\n",
+              what, m, r.rssKb, c, m / c, floor);
   if (!r.earlier.empty())
     std::printf("          earlier build %7.3f s   ratio %.2f\n", MedianOf(r.earlier),
                 MedianOf(r.earlier) / c);
@@ -315,7 +322,7 @@ int main(int argc, char** argv) {
   if (checkOnly) return fs::remove_all(root), 0;
   // The first makes the file anew; the rounds after it are timed.
   (void)RunOnce({MORQ_INDEX_BINARY, "--index-dir", idx, "rebuild"}, root);
-  PrintPaired("rebuild", Paired({"rebuild"}, idx, root, earlier, copyFiles, [] {}));
+  PrintPaired("rebuild", Paired({"rebuild"}, idx, root, earlier, copyFiles, [] {}), kFloorRebuild);
 
   std::vector<std::string> removeWords = {MORQ_INDEX_BINARY, "--index-dir", idx, "remove"};
   for (size_t i = 0; i < crcs.size() && i < 100000; ++i) removeWords.push_back(crcs[i]);
@@ -336,7 +343,7 @@ int main(int argc, char** argv) {
     for (const char* f : {"/MORQ.NDX", "/MORQ.DAT", "/MORQ.PTH"})
       fs::copy_file(saved + f, idx + f, fs::copy_options::overwrite_existing);
   };
-  PrintPaired("compact", Paired({"compact"}, idx, root, earlier, copyFiles, restore));
+  PrintPaired("compact", Paired({"compact"}, idx, root, earlier, copyFiles, restore), kFloorCompact);
   (void)Run(tool + " check");
   if (const char* keep = std::getenv("MORQ_BENCH_KEEP"); keep && *keep == '1')
     std::printf("board kept in %s\n", root.c_str());

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,38 @@ inline Sample Median(const std::vector<std::string>& args, const std::string& cw
   std::sort(times.begin(), times.end());
   return {times[times.size() / 2], rss, times.front(), last.status};
 }
+
+#ifdef MORQ_PEAK_MEMORY
+// The program's own peak memory in KiB: started through the small static
+// starter (bench/peak_memory.c), so that this process's memory does not
+// count, with standard output and input on /dev/null; 0 when it cannot tell.
+inline long OwnPeakKb(const std::vector<std::string>& args, const std::string& cwd) {
+  int fds[2];
+  if (pipe(fds) != 0) return 0;
+  std::vector<char*> argv = {const_cast<char*>(MORQ_PEAK_MEMORY)};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(fds[1], 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const size_t at = text.rfind("peak_kib ");
+  return at == std::string::npos ? 0 : std::atol(text.c_str() + at + 9);
+}
+#endif
 
 // The middle value of the timings (0 for none).
 inline double MedianOf(std::vector<double> v) {

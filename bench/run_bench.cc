@@ -7,6 +7,7 @@
 //   MORQ_BENCH_KEYS=1000000,10000000   the index sizes (default 10^4, 10^5, 10^6)
 //   MORQ_BENCH_KEEP=1           keep the board (its path is printed) for strace or perf
 //   MORQ_BENCH_DROP_CACHES=1    cold rows drop the whole page cache (below)
+//   MORQ_BENCH_SINGLE_MIB=1024  a row for a single file of that size, beside cksum
 //
 // Runs are paired: for each row the tester, the peer (and, when MORQ_BEFORE
 // names another build of the tester, that build) run alternately in the same
@@ -65,13 +66,15 @@ void Evict(const std::string& path) {
 
 struct Row {
   std::vector<double> morq, before, peer;
-  long rss = 0;
+  long rss = 0, rssBefore = 0;
 };
 
 // One row: `runs` rounds of tester, earlier build (if any) and peer, each
 // after `prepare` (a fresh index copy, evictions).
 Row Paired(const std::string& mode, const std::string& zip, const std::string& node,
-           const std::string& before, int runs, const std::function<void()>& prepare) {
+           const std::string& before, int runs, const std::function<void()>& prepare,
+           std::vector<std::string> peer = {}) {
+  if (peer.empty()) peer = {"unzip", "-Z1", zip};
   Row r;
   for (int i = -1; i < runs; ++i) {  // round -1 warms up and is not counted
     // The two builds take turns at going first: a run right after the peer
@@ -80,7 +83,7 @@ Row Paired(const std::string& mode, const std::string& zip, const std::string& n
       if ((turn == 0) == (i % 2 == 0)) {
         prepare();
         Sample m = RunOnce({MORQ_BINARY, zip, mode}, node);
-        if (i >= 0) r.morq.push_back(m.ms), r.rss = std::max(r.rss, m.maxrssKb);
+        if (i >= 0) r.morq.push_back(m.ms);
       } else if (!before.empty()) {
         prepare();
         Sample b = RunOnce({before, zip, mode}, node);
@@ -88,17 +91,40 @@ Row Paired(const std::string& mode, const std::string& zip, const std::string& n
       }
     }
     prepare();
-    Sample u = RunOnce({"unzip", "-Z1", zip}, node);
+    Sample u = RunOnce(peer, node);
     if (i >= 0) r.peer.push_back(u.ms);
+  }
+  // The tester's own peak memory, the largest of three runs, apart from the
+  // timed ones (the starter that measures it costs a fork of its own).
+  for (int i = 0; i < 3; ++i) {
+    prepare();
+    r.rss = std::max(r.rss, OwnPeakKb({MORQ_BINARY, zip, mode}, node));
+    if (!before.empty()) {
+      prepare();
+      r.rssBefore = std::max(r.rssBefore, OwnPeakKb({before, zip, mode}, node));
+    }
   }
   return r;
 }
 
-void PrintRow(const std::string& what, const Row& r) {
+// The floor of a row: the ratio to unzip -Z1 that a minimal static program
+// making exactly the run's reads and writes reached on the reference machine
+// (10^6 keys; 0 where none was measured), and the peak memory of such a
+// program. A row's ratio beside its floor shows what is left to gain.
+constexpr double kFloorZtestWarm = 0.86, kFloorZtestCold = 3.3, kFloorUploadNew = 2.0;
+constexpr long kFloorRssKb = 800;
+
+void PrintRow(const std::string& what, const Row& r, double floor) {
   const double m = MedianOf(r.morq), p = MedianOf(r.peer), b = MedianOf(r.before);
   std::printf("%-34s  %8.2f ms  %8.2f ms  %6.2fx", what.c_str(), m, p, m / p);
   if (!r.before.empty()) std::printf("  %8.2f ms  %6.2fx", b, b / p);
-  std::printf("  %8ld\n", r.rss);
+  std::printf("  %8ld", r.rss);
+  if (!r.before.empty()) std::printf("  %8ld", r.rssBefore);
+  if (floor > 0)
+    std::printf("  %5.2fx", floor);
+  else
+    std::printf("  %6s", "-");
+  std::printf("\n");
   std::fflush(stdout);
 }
 
@@ -146,7 +172,11 @@ int main(int argc, char** argv) {
                                            : "the index and the ZIP evicted (posix_fadvise) before each run");
   std::printf("%-34s  %11s  %11s  %7s", "row", "morq", "unzip -Z1", "ratio");
   if (!before.empty()) std::printf("  %11s  %7s", "before", "ratio");
-  std::printf("  %8s\n", "maxrssKiB");
+  std::printf("  %8s", "maxrssKiB");
+  if (!before.empty()) std::printf("  %8s", "before");
+  std::printf("  %6s\n", "floor");
+  std::printf("(floor: the ratio a minimal program making the run's reads and writes reached; its\n"
+              " peak memory %ld KiB)\n", kFloorRssKb);
   setenv("MORQ_HOME", (root + "/home").c_str(), 1);
   // MORQ_BENCH_KEYS picks the index sizes (e.g. "1000000,10000000").
   std::vector<long> sizes = {10000L, 100000L, 1000000L};
@@ -172,25 +202,47 @@ int main(int argc, char** argv) {
     sleep(3);  // settled directories, as a board's are
     const std::string label = std::to_string(keys) + " keys";
     auto none = [] {};
-    PrintRow("ZTEST " + label + ", warm", Paired("ZTEST", zip, node, before, runs, none));
+    PrintRow("ZTEST " + label + ", warm", Paired("ZTEST", zip, node, before, runs, none),
+             kFloorZtestWarm);
     PrintRow("ZTEST " + label + ", cold index+ZIP",
              Paired("ZTEST", zip, node, before, std::max(5, runs / 3), [&] {
                if (g_dropAll) (void)DropPageCache();
                Evict(index + "/MORQ.NDX");
                Evict(zip);
-             }));
+             }),
+             kFloorZtestCold);
     // A fresh copy of the index, without the data files, before each run:
     // every run adds the same 425 new members.
     auto fresh = [&] {
       fs::copy_file(master, index + "/MORQ.NDX", fs::copy_options::overwrite_existing);
       for (const char* f : {"/MORQ.DAT", "/MORQ.PTH"}) fs::remove(index + f);
     };
-    PrintRow("UPLOAD " + label + ", 425 new", Paired("UPLOAD", zip, node, before, runs, fresh));
+    PrintRow("UPLOAD " + label + ", 425 new", Paired("UPLOAD", zip, node, before, runs, fresh),
+             kFloorUploadNew);
     // The ZIP added once, then every run finds all its members.
     fresh();
     (void)RunOnce({MORQ_BINARY, zip, "UPLOAD"}, node);
-    PrintRow("UPLOAD " + label + ", all duplicates", Paired("UPLOAD", zip, node, before, runs, none));
+    PrintRow("UPLOAD " + label + ", all duplicates", Paired("UPLOAD", zip, node, before, runs, none),
+             0);
     fs::copy_file(master, index + "/MORQ.NDX", fs::copy_options::overwrite_existing);
+  }
+  // MORQ_BENCH_SINGLE_MIB=1024: a single file of that size (no archive; its
+  // CRC is the run's work) in ZTEST, beside cksum of it.
+  if (const char* mib = std::getenv("MORQ_BENCH_SINGLE_MIB"); mib && std::atol(mib) > 0) {
+    const std::string single = node + "/SINGLE.BIN";
+    {
+      std::ofstream out(single, std::ios::binary);
+      std::mt19937_64 rng(3);
+      std::vector<uint64_t> block(size_t(1) << 17);  // 1 MiB
+      for (long i = 0; i < std::atol(mib); ++i) {
+        for (uint64_t& w : block) w = rng();
+        out.write(reinterpret_cast<const char*>(block.data()), std::streamsize(block.size() * 8));
+      }
+    }
+    PrintRow("ZTEST single file " + std::string(mib) + " MiB (peer cksum)",
+             Paired("ZTEST", single, node, before, std::max(3, runs / 3), [] {}, {"cksum", single}),
+             0);
+    fs::remove(single);
   }
   if (const char* keep = std::getenv("MORQ_BENCH_KEEP"); keep && *keep == '1')
     std::printf("board kept in %s\n", root.c_str());

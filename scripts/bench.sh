@@ -11,6 +11,10 @@
 #   MORQ_BENCH_KEYS=1000000 scripts/bench.sh   other index sizes for the whole runs
 #   MORQ_BENCH_DROP_CACHES=1 ...  cold rows with the whole page cache dropped (root)
 #   MORQ_BEFORE=path/to/morq ...  an earlier tester paired in the whole runs
+#   MORQ_INDEX_BEFORE=path/to/morq-index ...  an earlier morq-index beside rebuild and compact
+#
+# Each row stands beside its peer and, where one was measured, its floor: the
+# ratio a minimal program making exactly the same reads and writes reached.
 #
 # Takes several minutes (the 10^7-key index is built first); the machine
 # should be otherwise idle for figures worth comparing.
@@ -25,7 +29,8 @@ scripts/setup.sh build-bench -DCMAKE_BUILD_TYPE=Release -DMORQ_BENCH=ON >"$log" 
 }
 b=build-bench/bench
 echo "== whole runs"
-MORQ_BENCH_KEYS=${MORQ_BENCH_KEYS:-1000000,10000000} "$b/run_bench" "$runs"
+MORQ_BENCH_KEYS=${MORQ_BENCH_KEYS:-1000000,10000000} MORQ_BENCH_SINGLE_MIB=${MORQ_BENCH_SINGLE_MIB:-1024} \
+  "$b/run_bench" "$runs"
 echo "== nested ZIPs"
 "$b/nested_bench" "$runs"
 echo "== morq-index check, rebuild, remove, prune, compact"
