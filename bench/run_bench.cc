@@ -211,11 +211,12 @@ int main(int argc, char** argv) {
                Evict(zip);
              }),
              kFloorZtestCold);
-    // A fresh copy of the index, without the data files, before each run:
+    // A fresh copy of the index, without the data files (the size file too,
+    // which a new index then makes), before each run:
     // every run adds the same 425 new members.
     auto fresh = [&] {
       fs::copy_file(master, index + "/MORQ.NDX", fs::copy_options::overwrite_existing);
-      for (const char* f : {"/MORQ.DAT", "/MORQ.PTH"}) fs::remove(index + f);
+      for (const char* f : {"/MORQ.DAT", "/MORQ.PTH", "/MORQ.SIZ"}) fs::remove(index + f);
     };
     PrintRow("UPLOAD " + label + ", 425 new", Paired("UPLOAD", zip, node, before, runs, fresh),
              kFloorUploadNew);

@@ -1,7 +1,8 @@
 // A tester killed at random moments while it indexes a large upload: the
 // next run undoes the half-made update, so the index and its data files are
 // always either the old ones byte for byte or the old ones plus the whole
-// upload, and every key reaches a record of its own CRC.
+// upload, every key reaches a record of its own CRC, and the size file has
+// one entry per record.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -56,7 +57,8 @@ TEST_F(JournalKillTest, KilledUpdatesAreUndoneByTheNextRun) {
   MakeUpload("BIG.ZIP", "big", 425);
   WriteNode("PROBE.TXT", "probe");
   const std::string ndx = IndexFile("MORQ.NDX"), dat = IndexFile("MORQ.DAT"),
-                    pth = IndexFile("MORQ.PTH");
+                    pth = IndexFile("MORQ.PTH"), siz = IndexFile("MORQ.SIZ");
+  ASSERT_EQ(siz.size(), 300u * 8);
 
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(Run({"U:\\BIG.ZIP", "UPLOAD"}, Drive()).exitCode, 0);
@@ -72,6 +74,7 @@ TEST_F(JournalKillTest, KilledUpdatesAreUndoneByTheNextRun) {
     WriteIndex("MORQ.NDX", ndx);
     WriteIndex("MORQ.DAT", dat);
     WriteIndex("MORQ.PTH", pth);
+    WriteIndex("MORQ.SIZ", siz);
     pid_t pid = Start({"U:\\BIG.ZIP", "UPLOAD"}, Drive());
     usleep(useconds_t(std::uniform_int_distribution<long>(0, full * 12 / 10)(rng)));
     kill(pid, SIGKILL);
@@ -83,10 +86,13 @@ TEST_F(JournalKillTest, KilledUpdatesAreUndoneByTheNextRun) {
     ASSERT_FALSE(dir().Exists("index/MORQ.JNL")) << "round " << round;
     if (IndexFile("MORQ.NDX") == ndx && IndexFile("MORQ.DAT") == dat &&
         IndexFile("MORQ.PTH") == pth) {
+      ASSERT_EQ(IndexFile("MORQ.SIZ"), siz) << "round " << round;
       ++old;
     } else {
       ASSERT_EQ(IndexFile("MORQ.DAT").size(), newDat) << "round " << round;
       ASSERT_EQ(IndexFile("MORQ.PTH").size(), newPth) << "round " << round;
+      ASSERT_EQ(IndexFile("MORQ.SIZ").size(), newDat / 38 * 8) << "round " << round;
+      ASSERT_EQ(IndexFile("MORQ.SIZ").substr(0, siz.size()), siz) << "round " << round;
       BtreeCheckReport r = BtreeCheck(IndexDir() + "/MORQ.NDX");
       ASSERT_TRUE(r.ok) << "round " << round;
       ASSERT_EQ(r.keys, 725u) << "round " << round;

@@ -32,18 +32,22 @@ class RewriteCommandsTest : public BoardTest {
     return BtreeCheck(IndexDir() + "/" + name);
   }
   struct Files {
-    std::string ndx, dat, pth;
+    std::string ndx, dat, pth, siz;
     bool operator==(const Files&) const = default;
   };
-  Files Snapshot() const { return {IndexFile("MORQ.NDX"), IndexFile("MORQ.DAT"), IndexFile("MORQ.PTH")}; }
+  Files Snapshot() const {
+    return {IndexFile("MORQ.NDX"), IndexFile("MORQ.DAT"), IndexFile("MORQ.PTH"), IndexFile("MORQ.SIZ")};
+  }
   void Restore(const Files& f) const {
     WriteIndex("MORQ.NDX", f.ndx);
     WriteIndex("MORQ.DAT", f.dat);
     WriteIndex("MORQ.PTH", f.pth);
+    WriteIndex("MORQ.SIZ", f.siz);
   }
-  // A data file of `n` records as uploads leave them, CRCs repeating now and then.
+  // A data file of `n` records as uploads leave them, CRCs repeating now and
+  // then, with a size entry each.
   void WriteData(int n) const {
-    std::string dat, pth;
+    std::string dat, pth, siz;
     for (int i = 0; i < n; ++i) {
       char crc[9];
       std::snprintf(crc, sizeof crc, "%08X", unsigned(i % 7 == 3 ? i - 1 : i) * 2654435761u);
@@ -55,9 +59,11 @@ class RewriteCommandsTest : public BoardTest {
       rec += std::string{char(pos), char(pos >> 8), char(pos >> 16), char(pos >> 24), char(text.size()), 0};
       dat += rec;
       pth += text;
+      for (int b = 0; b < 8; ++b) siz += char(b == 0 ? (i % 250) + 1 : b == 1 ? i >> 8 : 0);
     }
     WriteIndex("MORQ.DAT", dat);
     WriteIndex("MORQ.PTH", pth);
+    WriteIndex("MORQ.SIZ", siz);
     // An empty advertisement index: end of file 16, no root, no free node, K 12, d 20.
     WriteIndex("MORQ-BBA.NDX", std::string("\x10\0\0\0\0\0\0\0\0\0\0\0\x0c\0\x14\0", 16));
   }
