@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
 
   // The board: records of random CRCs and sizes, one source text for all.
   std::mt19937_64 rng(2027);
-  std::vector<uint32_t> crcs(size_t(keys));
-  std::vector<uint64_t> sizes(size_t(keys));
+  std::vector<uint32_t> crcs(static_cast<size_t>(keys));
+  std::vector<uint64_t> sizes(static_cast<size_t>(keys));
   {
     const std::string source = "D:\\FILES\\AREA1\\PACK.ZIP";
     std::string dat, siz;
@@ -113,11 +113,13 @@ int main(int argc, char** argv) {
       const size_t r = size_t(rng() % uint64_t(keys));
       size_t length = 60 + rng() % 4000;
       if (length + 4 == sizes[r]) ++length;
-      fz.Add("F" + std::to_string(m) + ".BIN", ForgeCrc32(RandomBytes(rng, length), crcs[r]));
-      rz.Add("R" + std::to_string(m) + ".BIN", RandomBytes(rng, 64 + rng() % 4000));
+      const std::string number = std::to_string(m);
+      fz.Add(std::string("F").append(number).append(".BIN"), ForgeCrc32(RandomBytes(rng, length), crcs[r]));
+      rz.Add(std::string("R").append(number).append(".BIN"), RandomBytes(rng, 64 + rng() % 4000));
     }
-    forged.push_back("F" + std::to_string(u) + ".ZIP");
-    random.push_back("R" + std::to_string(u) + ".ZIP");
+    const std::string number = std::to_string(u);
+    forged.push_back(std::string("F").append(number).append(".ZIP"));
+    random.push_back(std::string("R").append(number).append(".ZIP"));
     fz.WriteTo(node + "/" + forged.back());
     rz.WriteTo(node + "/" + random.back());
   }

@@ -1,8 +1,9 @@
 // The size file through the sysop's tool: import records sizes; check finds
 // a size file cut short, too long or torn; compact renumbers it with the
-// records and leaves a missing one missing; sizes makes and fills it for an
-// index made without one, from the source files that still exist, and the
-// tester then tells a file of the same CRC and another size from a copy.
+// records and leaves a missing one missing, rebuild leaves it as it is;
+// sizes makes and fills it for an index made without one, from the source
+// files that still exist, and the tester then tells a file of the same CRC
+// and another size from a copy.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -80,6 +81,10 @@ TEST_F(SizeFileTest, CompactRenumbersTheSizesWithTheRecords) {
   for (const char* z : {"A.ZIP", "B.ZIP", "C.ZIP"}) ASSERT_EQ(Upload(z).exitCode, 0);
   EXPECT_EQ(Sizes(), (std::vector<uint64_t>{6, 13, 22}));
   ASSERT_EQ(Tool({"remove", "--source", "U:\\B.ZIP"}).exitCode, 0);
+  // rebuild keeps the record numbers, and so the size file as it is.
+  const std::string siz = IndexFile("MORQ.SIZ");
+  ASSERT_EQ(Tool({"rebuild"}).exitCode, 0);
+  EXPECT_EQ(IndexFile("MORQ.SIZ"), siz);
   ASSERT_EQ(Tool({"compact"}).exitCode, 0);
   EXPECT_EQ(Sizes(), (std::vector<uint64_t>{6, 22}));
   EXPECT_EQ(Tool({"check"}).exitCode, 0);
