@@ -145,7 +145,9 @@ TEST_F(JournalFaultTest, AJournalRemovedOrReplacedUnderItsTransactionIsNoticed) 
     EXPECT_EQ(now.ndx, before.ndx) << replace;
     EXPECT_EQ(now.dat, before.dat) << replace;
     EXPECT_EQ(now.journal, replace);
-    if (replace) EXPECT_EQ(board.dir.Read("MORQ.JNL"), "someone else's");
+    if (replace) {
+      EXPECT_EQ(board.dir.Read("MORQ.JNL"), "someone else's");
+    }
     unlink(board.jnl.c_str());
   }
 }

@@ -5,7 +5,10 @@
 // --report json=FILE each do what they say.
 #ifdef MORQ_HOOK_BINARY
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -143,6 +146,61 @@ TEST_F(HookInputTest, FullQuarantineOnAnotherFileSystemKeepsTheUploadWhole) {
   std::ifstream in(q + "/BIG.ZIP", std::ios::binary);
   std::string moved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(moved, before);
+  fs::remove_all(q);
+}
+
+// A morq-hook killed at any moment while it moves a declined upload into a
+// quarantine on another file system: under the upload's name there is the
+// whole upload or nothing, and the upload is gone only once its copy stands.
+TEST_F(HookInputTest, AMoveToAnotherFileSystemKilledAnywhereLeavesTheUploadWholeOrInPlace) {
+  struct stat a{}, b{};
+  if (stat("/dev/shm", &b) != 0 || stat(dir().path().c_str(), &a) != 0 || a.st_dev == b.st_dev)
+    GTEST_SKIP() << "needs /dev/shm on a file system of its own";
+  std::string q = "/dev/shm/morq-hook-kill-" + std::to_string(getpid());
+  fs::create_directories(q);
+  std::string up = Ftp() + "/BIG.ZIP";
+  std::string noise(size_t(32) << 20, '\0');
+  uint32_t x = 1;
+  for (char& c : noise) c = char((x = x * 1103515245u + 12345u) >> 24);
+  MakeZip(up, {{"A.TXT", "alpha\n"}, {"B.TXT", "beta\n"}, {"PAD.BIN", noise}});
+  const std::string whole = dir().Read("ftp/BIG.ZIP");
+  int movedWhole = 0, keptInPlace = 0;
+  for (int round = 0; round < 12; ++round) {
+    dir().Write("ftp/BIG.ZIP", whole);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(Node().c_str()) != 0) _exit(127);
+      setenv("MORQ_HOME", Home().c_str(), 1);
+      setenv("TMPDIR", dir().path().c_str(), 1);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(MORQ_HOOK_BINARY, MORQ_HOOK_BINARY, "--host", "pureftpd", "--on-decline",
+            ("move=" + q).c_str(), up.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    usleep(useconds_t(20000 + round * 20000));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    bool standing = false;
+    for (const auto& e : fs::directory_iterator(q)) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind(".BIG.ZIP.morq-partial-", 0) == 0) continue;  // a copy not yet in place
+      std::ifstream in(e.path(), std::ios::binary);
+      std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(got.size(), whole.size()) << "round " << round << ": " << name << " is a part";
+      EXPECT_TRUE(got == whole) << "round " << round << ": " << name;
+      standing = true;
+    }
+    if (!fs::exists(up)) {
+      EXPECT_TRUE(standing) << "round " << round << ": the upload is gone and no whole copy stands";
+    }
+    movedWhole += standing;
+    keptInPlace += fs::exists(up) && !standing;
+    for (const auto& e : fs::directory_iterator(q)) fs::remove(e.path());
+    if (HasFailure()) break;
+  }
+  std::printf("moved whole %d, kept in place %d of 12\n", movedWhole, keptInPlace);
   fs::remove_all(q);
 }
 
