@@ -31,6 +31,8 @@ b=build-bench/bench
 echo "== whole runs"
 MORQ_BENCH_KEYS=${MORQ_BENCH_KEYS:-1000000,10000000} MORQ_BENCH_SINGLE_MIB=${MORQ_BENCH_SINGLE_MIB:-1024} \
   "$b/run_bench" "$runs"
+echo "== false duplicates with and without the size file"
+"$b/size_match_bench"
 echo "== nested ZIPs"
 "$b/nested_bench" "$runs"
 echo "== morq-index check, rebuild, remove, prune, compact"

@@ -74,5 +74,6 @@ inline void ExpectSchema(const nlohmann::json& j) {
     EXPECT_TRUE(m["mark"] == "dup" || m["mark"] == "ad" || m["mark"] == "") << m["mark"];
     EXPECT_TRUE(m["exempt"].is_boolean());
     EXPECT_TRUE(m["earlier_source"].is_string() || m["earlier_source"].is_null());
+    EXPECT_TRUE(m["size"].is_number_unsigned() || m["size"].is_null()) << m["size"];
   }
 }

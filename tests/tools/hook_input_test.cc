@@ -281,6 +281,7 @@ TEST_F(HookInputTest, CallerWinsOverPcboardSysAndTestModeChangesNothing) {
   EXPECT_EQ(j["duplicates"], 2);
   EXPECT_EQ(j["percent"], 100);
   EXPECT_EQ(j["members"][0]["earlier_source"], UpperAscii(Ftp()) + "/BASE.ZIP");
+  EXPECT_EQ(j["members"][0]["size"], 6);  // "alpha\n"
 
   // Without --caller the name comes from PCBOARD.SYS, as the tester reads it.
   EXPECT_EQ(Hook({"--host", "pcboard", "--test", up}).exitCode, 3);
