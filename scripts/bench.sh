@@ -5,7 +5,9 @@
 #   whole tester runs beside unzip -Z1 (10^6 and 10^7 keys; warm, cold, UPLOAD),
 #   uploads with nested ZIPs beside unzip, morq-index rebuild, remove, prune,
 #   compact and check beside cp and SQLite, import beside a Python walk and
-#   cksum, and the CRC-32 beside zlib, libdeflate, ISA-L and a plain read loop.
+#   cksum, the index lock under 32 uploads at once (an earlier build paired
+#   with MORQ_BEFORE), and the CRC-32 beside zlib, libdeflate, ISA-L and a
+#   plain read loop.
 #
 #   scripts/bench.sh [RUNS]       (default 15 paired runs a row)
 #   MORQ_BENCH_KEYS=1000000 scripts/bench.sh   other index sizes for the whole runs
@@ -39,6 +41,8 @@ echo "== morq-index check, rebuild, remove, prune, compact"
 "$b/index_tool_bench"
 echo "== morq-index import"
 "$b/import_bench"
+echo "== the index lock: 32 uploads at once, readers beside an upload, the lock's hold"
+"$b/lock_bench" "$runs"
 echo "== CRC-32 of a whole file"
 "$b/crc32_bench" --benchmark_filter='File/(FileCrc32|read-256KiB)' --benchmark_repetitions=5 \
   --benchmark_report_aggregates_only=true
