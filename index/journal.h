@@ -37,10 +37,13 @@
 //              0     8  "MORQJNL1"
 //              8     1  strength: 0 killed process, 1 power loss
 //              9     1  number of data files N (at most kMaxJournalDataFiles)
-//             10     1  1: a fingerprint follows at 12 (0 in older journals)
+//             10     1  1: a fingerprint of the header and the tails follows
+//                       at 12; 2: one of the whole files (the in-place
+//                       rewrite's); 0 in older journals
 //             11     1  zero
 //             12     4  fingerprint: CRC-32 of the index's header and last
 //                       4 KiB and of each data file's last 4 KiB at the start
+//                       (with 2 at 10: of every byte of each, in order)
 //             16     8  device of the index file   } the index's identity
 //             24     8  inode of the index file    }
 //             32     8  length of the index file

@@ -42,33 +42,40 @@ std::vector<Span> IndexSpans(uint64_t length) {
 Span DataSpan(uint64_t length) { return {length - std::min(length, kFingerprintTail), length}; }
 
 // Adds the bytes of `sp` as they stood at the start to the running CRC:
-// the overlay's where it knows them, the file's below its end otherwise.
-bool CrcOfSpan(int fd, const std::string& path, int file, Span sp, const JournalOverlay& overlay,
-               uint32_t& crc) {
-  if (sp.end <= sp.pos) return true;
-  const size_t n = size_t(sp.end - sp.pos);
-  std::vector<unsigned char> bytes(n);
-  std::vector<bool> known(n, false);
-  if (overlay && !overlay(file, sp.pos, n, bytes.data(), known)) return false;
+// the overlay's where it knows them, the file's below its end otherwise
+// (`fromFile` is set when any byte came from the file). Read in pieces of
+// at most 1 MiB, so that a whole file costs no more memory than a piece.
+bool CrcOfSpan(int fd, const std::string& path, int file, Span whole, const JournalOverlay& overlay,
+               uint32_t& crc, bool& fromFile) {
+  constexpr uint64_t kPiece = uint64_t(1) << 20;
   struct stat st{};
   const uint64_t fileEnd = fd >= 0 && fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
-  // The file's bytes only where no image gave them: read them in one piece.
-  size_t first = 0;
-  while (first < n && known[first]) ++first;
-  size_t last = n;
-  while (last > first && known[last - 1]) --last;
-  if (first < last) {
-    const uint64_t from = sp.pos + first;
-    const uint64_t to = std::min<uint64_t>(sp.pos + last, std::max(fileEnd, from));
-    std::vector<unsigned char> have(size_t(to - from));
-    if (!have.empty() && !btree_io::ReadExact(fd, path, have.data(), have.size(), from)) return false;
-    for (size_t i = first; i < last; ++i) {
-      if (known[i]) continue;
-      if (i - first >= have.size()) return false;  // past the file's end, and no image
-      bytes[i] = have[i - first];
+  std::vector<unsigned char> bytes, have;
+  std::vector<bool> known;
+  for (uint64_t pos = whole.pos; pos < whole.end; pos += kPiece) {
+    const size_t n = size_t(std::min(kPiece, whole.end - pos));
+    bytes.assign(n, 0);
+    known.assign(n, false);
+    if (overlay && !overlay(file, pos, n, bytes.data(), known)) return false;
+    // The file's bytes only where no image gave them: read them in one piece.
+    size_t first = 0;
+    while (first < n && known[first]) ++first;
+    size_t last = n;
+    while (last > first && known[last - 1]) --last;
+    if (first < last) {
+      const uint64_t from = pos + first;
+      const uint64_t to = std::min<uint64_t>(pos + last, std::max(fileEnd, from));
+      have.resize(size_t(to - from));
+      if (!have.empty() && !btree_io::ReadExact(fd, path, have.data(), have.size(), from)) return false;
+      for (size_t i = first; i < last; ++i) {
+        if (known[i]) continue;
+        if (i - first >= have.size()) return false;  // past the file's end, and no image
+        bytes[i] = have[i - first];
+        fromFile = true;
+      }
     }
+    crc = Crc32(crc, bytes.data(), n);
   }
-  crc = Crc32(crc, bytes.data(), n);
   return true;
 }
 
@@ -80,7 +87,7 @@ size_t JournalStartSize(size_t dataFiles) {
 
 bool MakeJournalStart(JournalStrength strength, int indexFd, const std::string& indexPath,
                       uint64_t indexLength, const std::vector<std::string>& dataPaths,
-                      const std::vector<uint64_t>& dataLengths, JournalStart& s) {
+                      const std::vector<uint64_t>& dataLengths, JournalStart& s, bool wholeFiles) {
   struct stat st{};
   if (fstat(indexFd, &st) != 0 || dataPaths.size() != dataLengths.size() ||
       dataPaths.size() > kMaxJournalDataFiles)
@@ -92,6 +99,7 @@ bool MakeJournalStart(JournalStrength strength, int indexFd, const std::string& 
   s.indexLength = indexLength;
   s.dataLengths = dataLengths;
   s.hasFingerprint = true;
+  s.wholeFiles = wholeFiles;
   return JournalFingerprint(indexFd, indexPath, s, dataPaths, nullptr, s.fingerprint);
 }
 
@@ -100,7 +108,7 @@ std::vector<unsigned char> EncodeJournalStart(const JournalStart& s) {
   std::memcpy(b.data(), kMagic, 8);
   b[8] = s.strength == JournalStrength::PowerLoss ? 1 : 0;
   b[9] = uint8_t(s.dataLengths.size());
-  b[10] = s.hasFingerprint ? 1 : 0;
+  b[10] = !s.hasFingerprint ? 0 : s.wholeFiles ? 2 : 1;
   Put32Le(&b[12], s.fingerprint);
   Put64Le(&b[16], s.dev);
   Put64Le(&b[24], s.ino);
@@ -122,7 +130,8 @@ bool DecodeJournalStart(const unsigned char* j, size_t size, JournalStart& s) {
   s.crc = Get32Le(&j[body]);
   if (Crc32(0, j, body) != s.crc) return false;
   s.strength = j[8] ? JournalStrength::PowerLoss : JournalStrength::KilledProcess;
-  s.hasFingerprint = j[10] == 1;
+  s.hasFingerprint = j[10] == 1 || j[10] == 2;
+  s.wholeFiles = j[10] == 2;
   s.fingerprint = Get32Le(&j[12]);
   s.dev = Get64Le(&j[16]);
   s.ino = Get64Le(&j[24]);
@@ -175,20 +184,25 @@ size_t DecodeJournalImage(const unsigned char* r, size_t avail, const JournalSta
 
 bool JournalFingerprint(int indexFd, const std::string& indexPath, const JournalStart& s,
                         const std::vector<std::string>& dataPaths, const JournalOverlay& overlay,
-                        uint32_t& out) {
+                        uint32_t& out, bool* fromFiles) {
   if (dataPaths.size() != s.dataLengths.size()) return false;
   uint32_t crc = 0;
-  for (Span sp : IndexSpans(s.indexLength))
-    if (!CrcOfSpan(indexFd, indexPath, -1, sp, overlay, crc)) return false;
+  bool fromFile = false;
+  const std::vector<Span> indexSpans =
+      s.wholeFiles ? std::vector<Span>{{0, s.indexLength}} : IndexSpans(s.indexLength);
+  for (Span sp : indexSpans)
+    if (!CrcOfSpan(indexFd, indexPath, -1, sp, overlay, crc, fromFile)) return false;
   for (size_t i = 0; i < dataPaths.size(); ++i) {
     if (s.dataLengths[i] == 0) continue;
     int fd = btree_io::Open(dataPaths[i], O_RDONLY);
     if (fd < 0 && errno != ENOENT) return false;
     // A missing data file has no bytes of its own: images alone may give them.
-    bool ok = CrcOfSpan(fd, dataPaths[i], int(i), DataSpan(s.dataLengths[i]), overlay, crc);
+    const Span sp = s.wholeFiles ? Span{0, s.dataLengths[i]} : DataSpan(s.dataLengths[i]);
+    bool ok = CrcOfSpan(fd, dataPaths[i], int(i), sp, overlay, crc, fromFile);
     if (fd >= 0) close(fd);
     if (!ok) return false;
   }
   out = crc;
+  if (fromFiles) *fromFiles = fromFile;
   return true;
 }

@@ -23,6 +23,11 @@ inline constexpr size_t kJournalMaxImage = 0xFFFF;
 struct JournalStart {
   JournalStrength strength = JournalStrength::KilledProcess;
   bool hasFingerprint = false;
+  // The fingerprint covers every byte of the files below their recorded
+  // lengths (start byte 10 is 2), not only the header and the tails (1):
+  // the in-place rewrite saves images of whole regions, which could cover
+  // every byte of the tails and leave those nothing to tell files apart by.
+  bool wholeFiles = false;
   uint32_t fingerprint = 0;
   uint64_t dev = 0, ino = 0, indexLength = 0;
   std::vector<uint64_t> dataLengths;
@@ -41,10 +46,12 @@ struct JournalImage {
 
 size_t JournalStartSize(size_t dataFiles);
 // The start of a journal for the files as they stand now (nothing changed
-// yet): the lengths given, the index's identity and the fingerprint.
+// yet): the lengths given, the index's identity and the fingerprint (of
+// the whole files with `wholeFiles`, else of the header and the tails).
 [[nodiscard]] bool MakeJournalStart(JournalStrength strength, int indexFd, const std::string& indexPath,
                                     uint64_t indexLength, const std::vector<std::string>& dataPaths,
-                                    const std::vector<uint64_t>& dataLengths, JournalStart& s);
+                                    const std::vector<uint64_t>& dataLengths, JournalStart& s,
+                                    bool wholeFiles = false);
 std::vector<unsigned char> EncodeJournalStart(const JournalStart& s);
 // False when the bytes are no whole start record (cut short, damaged).
 [[nodiscard]] bool DecodeJournalStart(const unsigned char* bytes, size_t size, JournalStart& s);
@@ -78,7 +85,12 @@ using JournalOverlay = std::function<bool(int file, uint64_t pos, size_t len, un
 // and of each data file's last 4 KiB below its recorded length. The bytes
 // come from `overlay` where it knows them and from the file otherwise; a
 // byte that neither gives (past the file's end, no image) makes it fail.
-// `indexFd` is the index, open for reading; data files are opened by path.
+// With `wholeFiles` in the start, every byte below the recorded lengths.
+// `fromFiles` (when given) tells whether any byte came from the files: when
+// none did, the images alone made the fingerprint and it tells nothing of
+// the files. `indexFd` is the index, open for reading; data files are
+// opened by path. Read in pieces of at most 1 MiB.
 [[nodiscard]] bool JournalFingerprint(int indexFd, const std::string& indexPath, const JournalStart& s,
                                       const std::vector<std::string>& dataPaths,
-                                      const JournalOverlay& overlay, uint32_t& out);
+                                      const JournalOverlay& overlay, uint32_t& out,
+                                      bool* fromFiles = nullptr);

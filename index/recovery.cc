@@ -62,11 +62,19 @@ Belongs BelongsToTheseFiles(int jfd, const std::string& jpath, const JournalStar
     return OverlayImages(jfd, jpath, images, file, pos, len, into, known);
   };
   uint32_t fp = 0;
+  bool fromFiles = false;
   // A byte that neither the files nor the images give is no match: the
   // files are not the ones the journal was written for.
-  const bool rebuilt = JournalFingerprint(fd, indexPath, s, dataPaths, overlay, fp);
+  const bool rebuilt = JournalFingerprint(fd, indexPath, s, dataPaths, overlay, fp, &fromFiles);
   close(fd);
-  return rebuilt && fp == s.fingerprint ? Belongs::Yes : Belongs::No;
+  if (!rebuilt || fp != s.fingerprint) return Belongs::No;
+  // Every fingerprinted byte of the header and tails came from the images:
+  // the match says nothing of the files, and only their identity is left to
+  // go by. (Where the whole files are fingerprinted and the images give every
+  // byte, applying them rebuilds the old files whole, whatever stands there.)
+  if (!fromFiles && !s.wholeFiles)
+    return uint64_t(is.st_dev) == s.dev && uint64_t(is.st_ino) == s.ino ? Belongs::Yes : Belongs::No;
+  return Belongs::Yes;
 }
 
 }  // namespace

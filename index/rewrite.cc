@@ -114,7 +114,9 @@ BtreeStatus IndexRewrite::Commit(const std::string& index, const std::vector<std
   // every piece that changes.
   std::vector<uint64_t> dataLengths(lengths_.begin() + 1, lengths_.end());
   JournalStart start;
-  if (!MakeJournalStart(strength_, fd_, paths_.index, old_[0].size(), paths_.data, dataLengths, start))
+  // The whole files fingerprinted: the images below cover whole regions.
+  if (!MakeJournalStart(strength_, fd_, paths_.index, old_[0].size(), paths_.data, dataLengths, start,
+                        true))
     return Fail(SystemFailure("cannot read", paths_.index));
   std::vector<unsigned char> buf = EncodeJournalStart(start);
   const uint32_t crc = Get32Le(&buf[buf.size() - kJournalCrcSize]);

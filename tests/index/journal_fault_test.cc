@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "index/journal_format.h"
+#include "index/rewrite.h"
 #include "tests/index/journal_fixture.h"
 
 namespace {
@@ -213,6 +214,82 @@ TEST_F(JournalFaultTest, RestoreInPlaceAndCopiedDirectoryAreRecoveredByContent) 
     }
     if (HasFailure()) return;
   }
+}
+
+// The in-place rewrite (compact, rebuild) stopped at every call, its files
+// cut shorter than the journal recorded: the directory copied with cp -r is
+// recovered in the copy to the old files (or holds the new ones once the
+// journal is gone), never a mix; a backup restored in place beside the
+// journal is left as it is, unless the journal's images hold every byte of
+// the old files (all of them changed), which it then rebuilds whole.
+TEST_F(JournalFaultTest, AStoppedRewriteIsRecoveredByContentInACopyAndNeverOverABackup) {
+  ASSERT_TRUE(board.Update(UpdateKeys(0, 40)));
+  const BoardFiles backup = board.Snapshot();
+  ASSERT_TRUE(board.Update(UpdateKeys(100, 260)));
+  const BoardFiles before = board.Snapshot();
+  Board smaller;  // what the rewrite makes: fewer keys, shorter data files
+  ASSERT_TRUE(smaller.Update(UpdateKeys(100, 120)));
+  const BoardFiles after = smaller.Snapshot();
+  ASSERT_LT(after.dat.size(), before.dat.size());
+  RewritePaths paths{board.ndx, board.jnl, board.data()};
+  auto rewrite = [&] {
+    IndexRewrite rw;
+    return rw.Begin(paths, JournalStrength::KilledProcess) == 0 &&
+           rw.Commit(after.ndx, {after.dat, after.pth}) == 0;
+  };
+  auto restore = [&](const BoardFiles& f) {
+    board.dir.Write("MORQ.NDX", f.ndx);
+    board.dir.Write("MORQ.DAT", f.dat);
+    board.dir.Write("MORQ.PTH", f.pth);
+  };
+  restore(before);
+  std::vector<BtreeIoEvent> calls = MutatingCalls(rewrite);
+  ASSERT_TRUE(board.Snapshot() == after);
+  int keptBackup = 0, rebuiltWhole = 0;
+  for (size_t k = 1; k <= calls.size(); ++k) {
+    restore(before);
+    unlink(board.jnl.c_str());
+    pid_t pid = fork();
+    if (pid == 0) {
+      size_t seen = 0;
+      BtreeSetFaultHook([&](const BtreeIoEvent& e) {
+        return Mutates(e.kind) && ++seen == k ? BtreeFaultAction::Exit : BtreeFaultAction::Proceed;
+      });
+      _exit(rewrite() ? 0 : 1);
+    }
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == kBtreeFaultExitCode) << k;
+    const std::string where = "rewrite stopped at call " + std::to_string(k);
+    {
+      Board copy;  // cp -r
+      for (const char* name : {"MORQ.NDX", "MORQ.DAT", "MORQ.PTH", "MORQ.JNL"})
+        if (board.dir.Exists(name)) copy.dir.Write(name, board.dir.Read(name));
+      RecoveryResult r = BtreeRecover(copy.jnl, copy.ndx, copy.data());
+      EXPECT_TRUE(r != RecoveryResult::Failed && r != RecoveryResult::ForeignMovedAside)
+          << where << ": " << RecoveryResultText(r);
+      BoardFiles now = copy.Snapshot();
+      EXPECT_TRUE(now == before || now == after) << where << ": the copy is a mix";
+    }
+    if (board.dir.Exists("MORQ.JNL")) {
+      restore(backup);
+      RecoveryResult r = BtreeRecover(board.jnl, board.ndx, board.data());
+      BoardFiles now = board.Snapshot();
+      now.journal = false;
+      if (r == RecoveryResult::RolledBack) {
+        EXPECT_TRUE(now == before) << where << ": a mix of the backup and the journal";
+        ++rebuiltWhole;
+      } else {
+        EXPECT_TRUE(r == RecoveryResult::ForeignMovedAside || r == RecoveryResult::DiscardedIncomplete)
+            << where << ": " << RecoveryResultText(r);
+        EXPECT_TRUE(now == backup) << where << ": the journal was applied to the backup";
+        ++keptBackup;
+      }
+      unlink((board.jnl + ".foreign").c_str());
+    }
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(keptBackup, 0);
 }
 
 // A journal many times the size of recovery's read piece, with images of
