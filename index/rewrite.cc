@@ -121,31 +121,46 @@ BtreeStatus IndexRewrite::Commit(const std::string& index, const std::vector<std
   std::vector<unsigned char> buf = EncodeJournalStart(start);
   const uint32_t crc = Get32Le(&buf[buf.size() - kJournalCrcSize]);
   uint64_t journalBytes = buf.size();
+  size_t images = 0;
   for (size_t f = 0; f < next.size(); ++f)
     for (size_t at = 0; at < old_[f].size(); at += kPiece)
-      if (Changed(old_[f], *next[f], at))
+      if (Changed(old_[f], *next[f], at)) {
         journalBytes += std::min(kPiece, old_[f].size() - at) + kJournalImageFixed + kJournalCrcSize;
+        ++images;
+      }
   if (journalBytes > kMaxJournalBytes)
     return Fail("the files are too large to be rewritten under one journal (" +
                 std::to_string(journalBytes >> 20) + " MB of it)");
   int jfd = btree_io::CreateExclusive(paths_.journal, O_RDWR | O_NOFOLLOW);
   if (jfd < 0) return Fail(SystemFailure("cannot make the journal", paths_.journal));
   journalMade_ = true;
-  uint64_t end = 0;
+  // Each image is written from the old file's map with its frame around it
+  // (no copy of the old bytes), kJournalWrite bytes a gathered write; the
+  // frames are made room for at once, so that none moves under a piece.
+  std::vector<JournalImageFrame> frames;
+  frames.reserve(images);
+  std::vector<btree_io::WritePiece> pieces = {{buf.data(), buf.size()}};
+  uint64_t end = 0, gathered = buf.size();
   bool ok = true;
   auto flush = [&] {
-    if (buf.empty() || !ok) return;
-    ok = btree_io::WriteExact(jfd, paths_.journal, buf.data(), buf.size(), end);
-    end += buf.size();
-    buf.clear();
+    if (pieces.empty() || !ok) return;
+    ok = btree_io::WriteGathered(jfd, paths_.journal, pieces, end);
+    end += gathered;
+    gathered = 0;
+    pieces.clear();
   };
   for (size_t f = 0; ok && f < next.size(); ++f) {
     for (size_t at = 0; ok && at < old_[f].size(); at += kPiece) {
       if (!Changed(old_[f], *next[f], at)) continue;
-      AppendJournalImage(buf, crc, int(f) - 1, at,
-                         reinterpret_cast<const unsigned char*>(old_[f].data()) + at,
-                         std::min(kPiece, old_[f].size() - at));
-      if (buf.size() >= kJournalWrite) flush();
+      const auto* bytes = reinterpret_cast<const unsigned char*>(old_[f].data()) + at;
+      const size_t len = std::min(kPiece, old_[f].size() - at);
+      JournalImageFrame& frame = frames.emplace_back();
+      FrameJournalImage(crc, int(f) - 1, at, bytes, len, frame);
+      pieces.push_back({frame.head, kJournalImageFixed});
+      pieces.push_back({bytes, len});
+      pieces.push_back({frame.tail, kJournalCrcSize});
+      gathered += kJournalImageFixed + len + kJournalCrcSize;
+      if (gathered >= kJournalWrite) flush();
     }
   }
   flush();
