@@ -1,6 +1,9 @@
 // The tester's entry point: the whole run is RunTester (run.h).
 #include <malloc.h>
 
+#include <cstdio>
+#include <new>
+
 #include "driver/command_line.h"
 #include "driver/run.h"
 
@@ -12,5 +15,13 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
   mallopt(M_TOP_PAD, 1 << 20);
-  return RunTester(CommandTailFromArgs(argc, argv));
+  try {
+    return RunTester(CommandTailFromArgs(argc, argv));
+  } catch (const std::bad_alloc&) {
+    // Memory ran out (every decode is bounded, so this is the machine's
+    // limit): a file-failure code the board holds, never a crash. An index
+    // update that was under way left its journal, which the next run undoes.
+    (void)std::fputs("morq: out of memory\n", stderr);
+    return 4;
+  }
 }
