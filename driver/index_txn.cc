@@ -96,11 +96,12 @@ bool BeginIndexUpdate(RunState& s, IndexKind which) {
                                                : JournalStrength::KilledProcess);
   if (!Held(s, status)) return false;
   if (which == kMainIndex) {
-    // MORQ.DAT and MORQ.PTH, renamed over or replaced with the directory
-    // while this run had them open, would take the update's records where
-    // nobody reads them.
-    for (auto [file, path] : {std::pair<DosFile*, const std::string*>{&s.Dat, &f.data[0]}, {&s.Pth, &f.data[1]}}) {
-      if (NamesOpenFile(*path, file->Fd())) continue;
+    // MORQ.DAT, MORQ.PTH and MORQ.SIZ, renamed over or replaced with the
+    // directory while this run had them open, would take the update's
+    // records where nobody reads them.
+    for (auto [file, path] : {std::pair<DosFile*, const std::string*>{&s.Dat, &f.data[0]},
+                              {&s.Pth, &f.data[1]}, {&s.Siz, &f.data[kSizeDataFile]}}) {
+      if (!file->IsOpen() || NamesOpenFile(*path, file->Fd())) continue;
       ReportIndexFailure(s, kBtreeIoError, *path + ": replaced by another file while it was open");
       return false;
     }

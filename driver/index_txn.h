@@ -18,16 +18,22 @@
 // (MORQ.DAT, MORQ.PTH, MORQ.SIZ), for its overwritten entries.
 inline constexpr size_t kSizeDataFile = 2;
 
-// Takes the exclusive lock, undoes an interrupted update, re-reads the
+// Takes the exclusive lock, undoes an interrupted update, checks that the
+// data files' names still name the files the run has open, re-reads the
 // header and begins the transaction; for the main index, writes to MORQ.DAT,
 // MORQ.PTH and MORQ.SIZ (the journal's three data files) are gathered from then on (DosFile::GatherWrites). False (the
 // failure reported, exit code 5) when the index cannot be used.
 [[nodiscard]] bool BeginIndexUpdate(RunState& s, IndexKind which);
 
 // Writes what is gathered for the data files and commits (or, when `keep`
-// is false, drops it and rolls back), and releases the lock. False when a
-// write or the commit failed (the update is then rolled back, or the journal
-// undoes it later) or the lock could not be released.
+// is false, drops it and rolls back), and releases the lock. The stop
+// signals are held off from just before the commit to just after it: a stop
+// that came before undoes the update. True when the update was kept
+// (RunState::UpdateKept set): from then on what fails (a sync of the
+// journal's removal, the unlock, which then closes the index) is a warning
+// in the log and on standard error. False when a write or the commit failed
+// or a stop came first: the library has undone the update under the lock
+// (or left its journal for the next run).
 [[nodiscard]] bool EndIndexUpdate(RunState& s, IndexKind which, bool keep);
 
 // Rolls back after a failure and releases the lock. Nothing to answer: a
