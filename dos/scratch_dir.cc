@@ -4,15 +4,22 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
 namespace fs = std::filesystem;
 
 ScratchDir::ScratchDir(std::string_view prefix) {
+  // A relative TMPDIR would name another place once the process changes its
+  // current directory (the tools work inside theirs).
   const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + std::string(prefix) + "-XXXXXX";
-  if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+  parent_ = tmp && tmp[0] == '/' ? tmp : "/tmp";
+  std::string tmpl = parent_ + "/" + std::string(prefix) + "-XXXXXX";
+  if (mkdtemp(tmpl.data()) != nullptr)
+    path_ = tmpl;
+  else
+    error_ = errno;
 }
 
 ScratchDir::~ScratchDir() {

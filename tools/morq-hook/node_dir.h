@@ -1,11 +1,15 @@
 // The node directory of a morq-hook run: where PCBFAIL.TXT, MORQ-DEL.LST,
 // MORQ-TST.OUT and the work directory MORQ.TMP go, and where PCBOARD.SYS is
 // read. The run works inside it. Without a directory named, a private one is
-// made (mode 0700, under TMPDIR or /tmp) and removed with everything in it
-// at the end, so that an FTP tree never sees the tester's files.
+// made (a ScratchDir: mode 0700, under TMPDIR or /tmp) and removed with
+// everything in it at the end, so that an FTP tree never sees the tester's
+// files.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "dos/scratch_dir.h"
 
 class NodeDir {
  public:
@@ -21,6 +25,6 @@ class NodeDir {
   void Leave();
 
  private:
-  std::string private_;
+  std::unique_ptr<ScratchDir> private_;
   bool entered_ = false;
 };
