@@ -54,6 +54,16 @@ bool CrcOfSpan(int fd, const std::string& path, int file, Span whole, const Jour
   std::vector<bool> known;
   for (uint64_t pos = whole.pos; pos < whole.end; pos += kPiece) {
     const size_t n = size_t(std::min(kPiece, whole.end - pos));
+    if (!overlay) {
+      // No image knows any byte: the file gives them all, straight into the
+      // piece (a whole file's fingerprint is tens of MiB).
+      if (pos >= fileEnd || fileEnd - pos < n) return false;  // past the file's end, and no image
+      bytes.resize(n);
+      if (!btree_io::ReadExact(fd, path, bytes.data(), n, pos)) return false;
+      fromFile = true;
+      crc = Crc32(crc, bytes.data(), n);
+      continue;
+    }
     bytes.assign(n, 0);
     known.assign(n, false);
     if (overlay && !overlay(file, pos, n, bytes.data(), known)) return false;
