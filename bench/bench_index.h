@@ -9,20 +9,15 @@
 #include <string_view>
 #include <vector>
 
-#include "index/btree.h"
+#include "tests/support/index_handle.h"
 
 inline void BuildIndex(const std::string& ndx, long keys) {
-  uint16_t words = 0;
-  BtreeWorkSize(12, 20, 9, words);
-  std::vector<uint16_t> wa(words);
-  BtreeStatus status = 0;
-  BtreeOpen(ndx, 12, 20, 9, wa, status);
+  IndexHandle index;
+  if (index.Open(ndx) != kBtreeOk) return;
   std::mt19937 rng(7);
   char key[16];
   for (long i = 0; i < keys; ++i) {
     std::snprintf(key, sizeof key, "%08X%04u", unsigned(rng()), unsigned(rng() % 1001));
-    int32_t rec = int32_t(i + 1);
-    BtreeInsert(std::string_view(key, 12), wa, rec, status);
+    (void)index.Insert(std::string(key, 12), int32_t(i + 1));
   }
-  BtreeClose(wa, status);
 }

@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "bench/process_run.h"
-#include "index/btree.h"
+#include "tests/support/index_handle.h"
 
 #ifdef MORQ_HAVE_SQLITE_LIB
 #include <sqlite3.h>
@@ -91,16 +91,9 @@ void Uncache(const std::vector<std::string>& files) {
 // entries of that CRC) inserted in upload order, so that nodes lie in the
 // order they were split off, not in key order.
 void GrowIndex(const std::string& ndx, const std::vector<std::string>& keys) {
-  uint16_t words = 0;
-  BtreeWorkSize(12, 20, 9, words);
-  std::vector<uint16_t> wa(words);
-  BtreeStatus status = 0;
-  BtreeOpen(ndx, 12, 20, 9, wa, status);
-  for (size_t i = 0; i < keys.size(); ++i) {
-    int32_t rec = int32_t(i + 1);
-    BtreeInsert(keys[i], wa, rec, status);
-  }
-  BtreeClose(wa, status);
+  IndexHandle index;
+  if (index.Open(ndx) != kBtreeOk) return;
+  for (size_t i = 0; i < keys.size(); ++i) (void)index.Insert(keys[i], int32_t(i + 1));
 }
 
 #ifdef MORQ_HAVE_SQLITE_LIB

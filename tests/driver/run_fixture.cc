@@ -157,7 +157,7 @@ pid_t BoardTest::Spawn(const std::string& binary, const std::vector<std::string>
 #include <filesystem>
 
 #include "dos/crc32.h"
-#include "index/btree.h"
+#include "tests/support/index_handle.h"
 
 void MakeZip(const std::string& zipPath, const std::vector<ZipEntry>& entries) {
   TempDir scratch;
@@ -185,17 +185,8 @@ std::string CrcText(const std::string& bytes) {
 }
 
 void AddAdvertisements(const std::string& ndxPath, const std::vector<std::string>& crcs) {
-  uint16_t words = 0;
-  BtreeWorkSize(12, 20, 9, words);
-  std::vector<uint16_t> wa(words);
-  BtreeStatus status = 0;
-  BtreeOpen(ndxPath, 12, 20, 9, wa, status);
-  ASSERT_EQ(status, 0);
+  IndexHandle ads;
+  ASSERT_EQ(ads.Open(ndxPath), 0);
   int32_t record = 1;
-  for (const auto& crc : crcs) {
-    int32_t r = record++;
-    BtreeInsert(crc + "0000", wa, r, status);
-    ASSERT_EQ(status, 0);
-  }
-  BtreeClose(wa, status);
+  for (const auto& crc : crcs) ASSERT_EQ(ads.Insert(crc + "0000", record++), 0);
 }

@@ -1,6 +1,7 @@
-// Helpers for the index tests: one open index in a fresh temporary directory,
-// with one-line calls for the operations and the file's bytes at hand, and a
-// fault hook that fails one chosen read or write.
+// Helpers for the index tests: one open index in a fresh temporary directory
+// (IndexHandle, tests/support/index_handle.h) with one-line calls for the
+// operations and the file's bytes at hand, and a fault hook that fails one
+// chosen read or write.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,53 +13,8 @@
 #include "dos/bytes.h"
 #include "index/btree.h"
 #include "index/btree_io.h"
+#include "tests/support/index_handle.h"
 #include "tests/support/temp_dir.h"
-
-class IndexHandle {
- public:
-  IndexHandle(uint16_t k = 12, uint16_t d = 20, uint16_t h = 9) : k_(k), d_(d), h_(h) {
-    uint16_t words = 0;
-    BtreeWorkSize(k, d, h, words);
-    wa_.assign(words, 0);
-  }
-  ~IndexHandle() { Close(); }
-  BtreeStatus Open(const std::string& path) {
-    BtreeStatus status = 99;
-    BtreeOpen(path, k_, d_, h_, wa_, status);
-    open_ = status == 0;
-    return status;
-  }
-  BtreeStatus Close() {
-    if (!open_) return 0;
-    BtreeStatus status = 99;
-    BtreeClose(wa_, status);
-    open_ = false;
-    return status;
-  }
-  BtreeStatus Insert(const std::string& key, int32_t record) {
-    BtreeStatus status = 99;
-    BtreeInsert(key, wa_, record, status);
-    return status;
-  }
-  // The record number on status 2 (stored one) in `record`.
-  BtreeStatus Insert(const std::string& key, int32_t& record, bool) {
-    BtreeStatus status = 99;
-    BtreeInsert(key, wa_, record, status);
-    return status;
-  }
-  BtreeStatus Find(uint16_t prefix, std::string& key, int32_t& record) {
-    BtreeStatus status = 99;
-    BtreeFind(prefix, key, wa_, record, status);
-    return status;
-  }
-  std::vector<uint16_t>& wa() { return wa_; }
-  bool open() const { return open_; }
-
- private:
-  uint16_t k_, d_, h_;
-  std::vector<uint16_t> wa_;
-  bool open_ = false;
-};
 
 // A 12-character key from a number: 8 hex digits of a mix of it, then 4 digits.
 inline std::string TestKey(uint32_t n) {
