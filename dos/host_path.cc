@@ -123,6 +123,13 @@ bool MatchPart(std::string_view p, std::string_view s) {
 
 }  // namespace
 
+bool IsAbsoluteDosName(std::string_view name) {
+  if (!name.empty() && IsDosSeparator(name[0])) return true;
+  const char drive = UpperAscii(name.empty() ? '\0' : name[0]);
+  return name.size() >= 3 && drive >= 'A' && drive <= 'Z' && name[1] == ':' &&
+         IsDosSeparator(name[2]);
+}
+
 bool HostPath(std::string_view dosName, std::string& hostPath) {
   hostPath.clear();
   if (dosName.empty() || dosName.find('\0') != std::string_view::npos) return false;

@@ -19,6 +19,10 @@
 // True for "\\" and "/", the two separators of a DOS name.
 inline bool IsDosSeparator(char c) { return c == '\\' || c == '/'; }
 
+// True when the DOS name starts at a root: "\\" or "/" first, or a drive
+// letter, ":" and a separator ("D:\\UP\\NEW.ZIP").
+bool IsAbsoluteDosName(std::string_view name);
+
 // Maps `dosName` to a host path. Returns false (and leaves `hostPath` empty)
 // when the name is empty, contains a NUL byte, or names an unmapped drive.
 [[nodiscard]] bool HostPath(std::string_view dosName, std::string& hostPath);

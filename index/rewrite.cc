@@ -37,7 +37,7 @@ bool MapAll(int fd, const std::string& path, std::string_view& out) {
   return true;
 }
 
-void Unmap(std::string_view& v) {
+void UnmapView(std::string_view& v) {
   if (!v.empty()) munmap(const_cast<char*>(v.data()), v.size());
   v = {};
 }
@@ -56,7 +56,7 @@ std::string SystemFailure(const char* what, const std::string& path) {
 
 IndexRewrite::~IndexRewrite() {
   if (journalMade_) (void)BtreeRecover(paths_.journal, paths_.index, paths_.data);
-  for (std::string_view& v : old_) Unmap(v);
+  for (std::string_view& v : old_) UnmapView(v);
   if (fd_ >= 0) close(fd_);  // releases the lock
 }
 

@@ -37,6 +37,16 @@ TEST(HostPath, ExactSpellingWinsThenFirstVariantInByteOrder) {
   EXPECT_EQ(host, dir.path() + "/README.TXT");
 }
 
+TEST(HostPath, AbsoluteDosNamesStartAtARoot) {
+  const struct {
+    const char* name;
+    bool absolute;
+  } cases[] = {{"\\UP\\NEW.ZIP", true}, {"/srv/up/new.zip", true}, {"D:\\UP", true},
+               {"d:/up", true},           {"D:UP", false},           {"UP\\NEW.ZIP", false},
+               {"1:\\UP", false},         {"D:", false},             {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(IsAbsoluteDosName(c.name), c.absolute) << c.name;
+}
+
 TEST(HostPath, WildcardsMatchNameAndExtensionParts) {
   struct Case { const char* pattern; const char* name; bool match; };
   const Case cases[] = {

@@ -6,7 +6,6 @@
 // text at all) is kept and counted, never removed on a guess.
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <unordered_map>
@@ -22,15 +21,9 @@ constexpr size_t kEntriesPerBatch = 512;
 
 enum class SourceState { Exists, Gone, Unresolved };
 
-bool Absolute(std::string_view t) {
-  if (!t.empty() && IsDosSeparator(t[0])) return true;
-  return t.size() >= 3 && std::isalpha(static_cast<unsigned char>(t[0])) && t[1] == ':' &&
-         IsDosSeparator(t[2]);
-}
-
 SourceState StateOfName(std::string_view name) {
   std::string host;
-  if (!Absolute(name) || !HostPath(name, host)) return SourceState::Unresolved;
+  if (!IsAbsoluteDosName(name) || !HostPath(name, host)) return SourceState::Unresolved;
   struct stat st{};
   return lstat(host.c_str(), &st) == 0 ? SourceState::Exists : SourceState::Gone;
 }

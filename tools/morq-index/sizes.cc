@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -42,19 +41,13 @@ struct Wanted {
   uint64_t Size = 0;  // found: the member's size
 };
 
-bool Absolute(std::string_view t) {
-  if (!t.empty() && (t[0] == '\\' || t[0] == '/')) return true;
-  return t.size() >= 3 && std::isalpha(static_cast<unsigned char>(t[0])) && t[1] == ':' &&
-         (t[2] == '\\' || t[2] == '/');
-}
-
 // The host path of the file a source names and the text that names it; a
 // nested source "(INNER.ZIP) D:\UP\NEW.ZIP" by its outer file, read at each
 // ") " until one resolves to a file that exists. False when none does.
 bool OuterFile(const std::string& source, std::string& host, std::string& outerText) {
   auto resolve = [&](std::string_view name) {
     struct stat st{};
-    return Absolute(name) && HostPath(name, host) && stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return IsAbsoluteDosName(name) && HostPath(name, host) && stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   };
   if (source.empty() || source.front() != '(') {
     outerText = source;
