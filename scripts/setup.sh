@@ -22,6 +22,7 @@ build_run=(cmake ninja-build g++ libcli11-dev libinih-dev nlohmann-json3-dev scd
 tests=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
        libdeflate-dev libsqlite3-dev liblmdb-dev libisal-dev
        man-db groff-base dpkg-dev  # the manual-page check and the .deb
+       universal-ctags  # the check of file-local names (tests/local_names_test.sh)
        arj 7zip jlha-utils gcab arc  # fixtures of the archive kinds besides ZIP
        pure-ftpd curl openssl)  # morq-hook behind a real FTP server
 
