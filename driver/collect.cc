@@ -39,7 +39,7 @@ KindResult ListUploadOfOtherKind(CollectContext& ctx, std::string_view ext) {
   if (head != nullptr && std::memcmp(head, kZipLocalSig, 4) == 0)
     return ext != ".ZIP" && HasZipEndIn(src) == 1 ? KindResult::ZipByBytes : KindResult::NotOther;
   const bool zip = ZipBehind(src);
-  const KindFound found = FindArchiveKind(src, ctx.Kinds);
+  const KindFound found = FindArchiveKind(src, ctx.Kinds, ctx.Budget);
   if (found.Row == nullptr) return zip ? KindResult::ZipByBytes : KindResult::NotOther;
   if (!ListArchiveKind(ctx, src, found)) return zip ? KindResult::ZipByBytes : KindResult::Failed;
   if (zip) {

@@ -119,7 +119,7 @@ bool NamesNestedArchive(std::string_view name, KindSet enabled) {
   return tail == ".ZIP";
 }
 
-KindFound FindArchiveKind(ByteSource& src, KindSet enabled) {
+KindFound FindArchiveKind(ByteSource& src, KindSet enabled, const DecodeBudget* clock) {
   for (const KindRow& row : kKindRows)
     if (row.Kind != ArchiveKind::Zip && row.Bid != nullptr && row.Walk != nullptr &&
         enabled.Has(row.Kind) && row.Bid(src, 0))
@@ -141,8 +141,9 @@ KindFound FindArchiveKind(ByteSource& src, KindSet enabled) {
         enabled.Has(row.Kind))
       rows.push_back(&row);
   if (rows.empty()) return {};
-  const uint64_t size = src.Size();
+  const uint64_t size = std::min(src.Size(), kStubScanBytes);
   for (uint64_t b = 1; b < size; b += kScanBlock) {
+    if (clock != nullptr && clock->CheckTime() != DecodeBound::None) return {};
     const uint64_t end = std::min(size, b + kScanBlock + kScanOverlap);
     const unsigned char* p = src.Get(b, size_t(end - b));
     if (p == nullptr) return {};

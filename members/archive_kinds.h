@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "members/base/byte_source.h"
+#include "members/decode/decode_budget.h"
 #include "members/kinds/archive_kind.h"
 
 // Every kind, in the order they are tried.
@@ -59,5 +60,10 @@ struct KindFound {
 // else one whose signature of four bytes or more (7z, RAR, CAB) starts
 // them although its header check fails (HeadersCut), else, when the bytes
 // begin as a DOS, Windows or Linux program, the first self-extracting kind
-// whose header is found behind the stub.
-KindFound FindArchiveKind(ByteSource& src, KindSet enabled);
+// whose header is found behind the stub within kStubScanBytes. With a budget
+// the scan also ends (no kind found) at the run's deadline or stop request.
+KindFound FindArchiveKind(ByteSource& src, KindSet enabled, const DecodeBudget* clock = nullptr);
+
+// The scan behind a program stub covers at most this many bytes: every
+// self-extracting module puts its archive well within them.
+constexpr uint64_t kStubScanBytes = 16 * 1024 * 1024;

@@ -204,7 +204,7 @@ class NestedPass {
   // (a ZIP under another name too), from the next free row on, as List does.
   void ListOtherKind(int j, const std::string& name, const std::shared_ptr<NestedArchive>& inner) {
     ByteSource& src = inner->Bytes();
-    const KindFound found = FindArchiveKind(src, ctx_.Kinds);
+    const KindFound found = FindArchiveKind(src, ctx_.Kinds, &store_.Budget());
     if (found.Row == nullptr) return List(j, name, inner);  // a ZIP, or the usual error line
     const int firstRow = t_.NextFreeRow();
     const WalkStatus status = ListArchiveKindInto(ctx_, src, found, name,

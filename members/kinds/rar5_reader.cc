@@ -66,14 +66,19 @@ struct Header {
 };
 
 // The header at pos with its CRC-32 checked. False for damage.
-bool ReadRar5Header(ByteSource& src, uint64_t pos, Header& h) {
+// A main header holds a few flags and at most a locator and the archive's
+// name: the bid reads none larger, so a stub full of false signatures costs
+// a small CRC each, not one of up to 2 MiB.
+constexpr size_t kMaxMainHeader = 16 * 1024;
+
+bool ReadRar5Header(ByteSource& src, uint64_t pos, Header& h, size_t maxSize = kRar5MaxHeader) {
   // The CRC, then the header size in at most three bytes (2 MiB).
   const uint64_t left = src.Size() > pos ? src.Size() - pos : 0;
   const unsigned char* p = src.Get(pos, size_t(std::min<uint64_t>(left, 4 + 3)));
   if (p == nullptr || left < 5) return false;
   Cursor c{p + 4, size_t(std::min<uint64_t>(left, 7)) - 4};
   const uint64_t size = c.Vint();
-  if (!c.Ok || size == 0 || size > kRar5MaxHeader) return false;
+  if (!c.Ok || size == 0 || size > maxSize) return false;
   const size_t sizeBytes = size_t(c.P - (p + 4));
   const size_t whole = 4 + sizeBytes + size_t(size);
   p = src.Get(pos, whole);
@@ -165,7 +170,7 @@ bool ReadFile(const Header& h, FileFacts& f) {
 bool Rar5Bid(ByteSource& src, uint64_t pos) {
   if (!CheckSignature(src, pos)) return false;
   Header h;
-  return ReadRar5Header(src, pos + kRar5SignatureSize, h) &&
+  return ReadRar5Header(src, pos + kRar5SignatureSize, h, kMaxMainHeader) &&
          (h.Type == kTypeMain || h.Type == kTypeEncryption);
 }
 
