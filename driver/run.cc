@@ -165,6 +165,9 @@ int FinishRun(RunState& s) {
 }
 
 AssessmentOutcome AssessUpload(RunState& s) {
+  // Every front end stops as the tester does: a signal ends the decoding,
+  // rolls back the index update and lets the caller clean up after it.
+  InstallStopHandlers();
   PrepareRun();
   BoundLockWait(s);
   AssessmentOutcome out;

@@ -26,7 +26,10 @@ int FinishRun(RunState& s);
 // index update are the tester's own; everything is closed as FinishRun does,
 // and the exit code is returned, not recorded. Verdict is false when the run
 // reached none (a missing upload, an archive that could not be listed, a
-// failure before the assessment).
+// failure before the assessment). It installs the tester's stop handlers
+// itself: a SIGTERM, SIGHUP or SIGINT ends the assessment as it ends a tester
+// run (nothing indexed, MORQ.TMP removed, the file-failure code, StopSignal
+// says which) and returns, so the front end can clean up after it.
 struct AssessmentOutcome {
   bool Verdict = false;
   int16_t ExitCode = 0;

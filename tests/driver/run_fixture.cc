@@ -96,6 +96,12 @@ pid_t BoardTest::Start(const std::vector<std::string>& words,
   return Spawn(MORQ_BINARY, words, env, 0, outPath, errPath);
 }
 
+pid_t BoardTest::StartProgram(const std::string& binary, const std::vector<std::string>& words,
+                              const std::vector<std::string>& env) const {
+  std::string outPath, errPath;
+  return Spawn(binary, words, env, 0, outPath, errPath);
+}
+
 pid_t BoardTest::Spawn(const std::string& binary, const std::vector<std::string>& words,
                        const std::vector<std::string>& env, long fileSizeLimit,
                        std::string& outPath, std::string& errPath) const {

@@ -41,6 +41,9 @@ class BoardTest : public ::testing::Test {
                        const std::vector<std::string>& env = {}, long fileSizeLimit = 0) const;
   // Starts morq without waiting (for tests that stop it); the caller waits.
   pid_t Start(const std::vector<std::string>& words, const std::vector<std::string>& env = {}) const;
+  // The same for another program of the board.
+  pid_t StartProgram(const std::string& binary, const std::vector<std::string>& words,
+                     const std::vector<std::string>& env = {}) const;
   std::string Home() const { return dir_.path() + "/home"; }
   std::string IndexDir() const { return dir_.path() + "/index"; }
   std::string Node() const { return dir_.path() + "/node"; }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +16,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "dos/ascii_case.h"
+#include "tests/support/zip_writer.h"
 #include "tests/tools/hook_fixture.h"
 
 namespace {
@@ -334,6 +337,59 @@ TEST_F(HookInputTest, UpperCasedNameThatFindsAnotherFileIsRefused) {
   EXPECT_EQ(r.exitCode, 2) << r.err;
   EXPECT_NE(r.err.find("would find instead"), std::string::npos) << r.err;
   EXPECT_EQ(IndexFile("MORQ.DAT"), dat);
+}
+
+// Member names with control bytes (ESC, LF, CR LF, NUL) reach the host's
+// standard output as the files have them: one line each, no control byte.
+TEST_F(HookInputTest, TheReasonOnStandardOutputIsPrintable) {
+  ZipWriter().Add("ESC\x1B[2J.TXT", "alpha\n").Add(std::string("LF\nCR\r\nNUL\0X.TXT", 16), "beta\n")
+      .WriteTo(Ftp() + "/EVIL.ZIP");
+  RunResult r = Hook({"--reason", "stdout", Ftp() + "/EVIL.ZIP"});
+  ASSERT_NE(r.out.find("ESC?[2J.TXT"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("LF?CR??NUL?X.TXT"), std::string::npos) << r.out;
+  for (char c : r.out) EXPECT_TRUE(c == '\n' || (unsigned char)(c) >= 0x20) << int(c);
+}
+
+// Stopped by a signal, the hook ends as the tester does (nothing indexed,
+// the error code) and leaves no private node directory; one that a killed
+// run left (its owner file not locked) is removed by the next run, one whose
+// owner is alive stays.
+TEST_F(HookInputTest, StopSignalsAndLeftOverNodeDirectories) {
+  const std::string script = dir().path() + "/slow.sh";
+  std::ofstream(script) << "#!/bin/sh\necho $$ > '" << dir().path() << "/EXTRACTOR.PID'\n"
+                        << "while :; do echo data >> \"$2$3\"; sleep 0.01; done\n";
+  chmod(script.c_str(), 0755);
+  ZipWriter().Add("N.TXT", "new").Add("INNER.ZIP", ZipWriter().Add("B", "b").Build()).WriteTo(Ftp() + "/UP.ZIP");
+  const std::string dat = IndexFile("MORQ.DAT");
+  const pid_t pid = StartProgram(MORQ_HOOK_BINARY, {Ftp() + "/UP.ZIP"},
+                                 {"TMPDIR=" + dir().path(), "PKUNZIP=" + script});
+  bool started = false;
+  for (int i = 0; i < 1000 && !started; ++i) {
+    started = dir().Exists("EXTRACTOR.PID") && !dir().Read("EXTRACTOR.PID").empty();
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(started);
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 0);
+  EXPECT_EQ(IndexFile("MORQ.DAT"), dat);
+  unlink((dir().path() + "/EXTRACTOR.PID").c_str());
+  EXPECT_EQ(StrayEntries(), std::vector<std::string>{"slow.sh"});
+
+  // Left by a killed run, and one whose owner lives (this test holds it).
+  for (const char* d : {"morq-hook-KILLED", "morq-hook-ALIVE"}) {
+    dir().Write(std::string(d) + "/MORQHOOK.OWN", "");
+    dir().Write(std::string(d) + "/MORQ.TMP/BIG", std::string(1000, 'x'));
+  }
+  const int held = open((dir().path() + "/morq-hook-ALIVE/MORQHOOK.OWN").c_str(), O_RDONLY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  MakeZip(Ftp() + "/OTHER.ZIP", {{"O.TXT", "other\n"}});
+  EXPECT_EQ(Hook({Ftp() + "/OTHER.ZIP"}).exitCode, 0);
+  EXPECT_FALSE(dir().Exists("morq-hook-KILLED"));
+  EXPECT_TRUE(dir().Exists("morq-hook-ALIVE/MORQ.TMP/BIG"));
+  close(held);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "driver/log.h"
 #include "driver/reports.h"
 #include "driver/run.h"
+#include "members/base/member_text.h"
 #include "tools/morq-hook/decline_action.h"
 #include "tools/morq-hook/json_report.h"
 #include "tools/morq-hook/node_dir.h"
@@ -36,13 +37,14 @@ void Capture(const RunState& s, Seen& seen) {
   for (int i = 0; i < seen.Total; ++i) {
     const MemberRow& row = s.Table.Row(i);
     MemberReport m;
-    m.Name = TrimRight(row[kColName]);
+    // Every text printed for the host passes the files' printable rule.
+    m.Name = PrintableText(TrimRight(row[kColName]));
     m.Crc = row[kColCrc];
     m.Date = row[kColDate];
     m.Mark = LowerMark(row[kColMark]);
     bool found = !row[kColExisting].empty();
     m.Exempt = found && m.Mark.empty() && Exempted(s, row);
-    if (found) m.EarlierSource = row[kColExisting];
+    if (found) m.EarlierSource = PrintableText(row[kColExisting]);
     m.Size = s.Table.SizeOf(i);
     seen.Members.push_back(std::move(m));
   }
@@ -69,7 +71,9 @@ int ExitCodeOf(const HookPlan& plan, Outcome o, int runCode) {
 
 }  // namespace
 
-void HookError(const std::string& text) { std::fprintf(stderr, "morq-hook: %s\n", text.c_str()); }
+void HookError(const std::string& text) {
+  std::fprintf(stderr, "morq-hook: %s\n", PrintableText(text).c_str());
+}
 
 int RunHook(const HookOptions& o) {
   // Standard output belongs to the host (the reason, the JSON report): the
@@ -158,7 +162,11 @@ int RunHook(const HookOptions& o) {
     }
   }
   if (declined && plan.Reason == ReasonChannel::Stdout) {
-    for (const std::string& line : seen.ReasonLines) std::printf("%s\n", line.c_str());
+    for (const std::string& line : seen.ReasonLines) {
+      const std::string text = PrintableText(line);
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      std::fputc('\n', stdout);
+    }
     std::fflush(stdout);
   }
   if (plan.Json) {

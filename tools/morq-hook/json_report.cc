@@ -10,6 +10,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "members/base/member_text.h"
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -51,7 +53,7 @@ std::string ReportText(const RunReport& r) {
               {"host", Nullable(r.Host)},
               {"action", r.Action.empty() ? "none" : r.Action},
               {"moved_to", Nullable(r.MovedTo)},
-              {"error", Nullable(r.Error)}};
+              {"error", Nullable(PrintableText(r.Error))}};
   return doc.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 

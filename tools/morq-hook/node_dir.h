@@ -3,7 +3,9 @@
 // read. The run works inside it. Without a directory named, a private one is
 // made (a ScratchDir: mode 0700, under TMPDIR or /tmp) and removed with
 // everything in it at the end, so that an FTP tree never sees the tester's
-// files.
+// files. A private directory holds an owner file locked for the run's life;
+// one whose lock no process holds (its run was killed) is removed when the
+// next private one is made.
 #pragma once
 
 #include <memory>
@@ -26,5 +28,6 @@ class NodeDir {
 
  private:
   std::unique_ptr<ScratchDir> private_;
+  int owner_ = -1;  // the locked owner file of a private directory
   bool entered_ = false;
 };
