@@ -200,7 +200,17 @@ int CreateExclusive(std::string_view path, int flags) {
 int Open(std::string_view path, int flags) {
   const std::string p(path);
   int fd;
-  while ((fd = open(p.c_str(), flags | O_CLOEXEC)) < 0 && errno == EINTR) {
+  while ((fd = open(p.c_str(), flags | O_CLOEXEC | O_NONBLOCK)) < 0 && errno == EINTR) {
+  }
+  if (fd < 0 && errno != ENXIO) return -1;  // ENXIO: a FIFO without a reader
+  struct stat st;
+  const int fl = fd < 0 ? -1 : fcntl(fd, F_GETFL);
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fl < 0 ||
+      fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    if (fd >= 0) close(fd);
+    NoteFailure(path, EINVAL);  // "Invalid argument": no regular file
+    errno = EINVAL;
+    return -1;
   }
   return fd;
 }

@@ -79,7 +79,9 @@ struct WritePiece {
 [[nodiscard]] bool SyncParentDir(std::string_view path);
 [[nodiscard]] bool Truncate(int fd, std::string_view path, uint64_t length);
 // open(path, flags | O_CLOEXEC) of an existing file, retried on EINTR: the
-// descriptor or -1 (errno kept).
+// descriptor or -1 (errno kept). Only a regular file is opened: the open does
+// not block (a FIFO in the index directory cannot hang a run that holds the
+// index lock) and anything else is refused with EINVAL.
 [[nodiscard]] int Open(std::string_view path, int flags);
 // open(path, O_CREAT | O_EXCL | flags, 0666): the descriptor or -1 (errno kept).
 [[nodiscard]] int CreateExclusive(std::string_view path, int flags);

@@ -49,6 +49,22 @@ TEST_F(SideFilesTest, AFifoAsASideFileIsAFileFailureNotAHang) {
   }
 }
 
+// The same in the index directory: a FIFO as a journal (left there by
+// mistake or malice) is refused at once, never waited on with the index
+// lock held; the run is an index failure and the FIFO stays as it is.
+TEST_F(SideFilesTest, AFifoInTheIndexDirectoryIsRefusedNotWaitedOn) {
+  WriteConfig();
+  WriteNode("SEED.TXT", "seed\n");
+  ASSERT_EQ(Upload("SEED.TXT").exitCode, 0);
+  const std::string fifo = IndexDir() + "/MORQ.JNL";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  RunResult r = Upload("SEED.TXT");  // ctest's time limit ends a hang
+  EXPECT_EQ(r.exitCode, 5) << r.out << r.err;
+  EXPECT_NE(r.err.find("MORQ.JNL: Invalid argument"), std::string::npos) << r.err;
+  struct stat st{};
+  EXPECT_TRUE(lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+}
+
 TEST_F(SideFilesTest, DevNullTakesTheLogAndTheRunKeepsItsVerdict) {
   BoardConfig c;
   c.logFile = "/dev/null";
