@@ -1,6 +1,7 @@
 // See services.h.
 #include "dos/services.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +62,15 @@ int16_t FileExists(std::string_view dosName) {
     if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return -1;
   }
   return 0;
+}
+
+bool CreateNewFile(std::string_view dosName) {
+  std::string host;
+  if (dosName.empty() || !HostPath(dosName, host)) return false;
+  const int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
 }
 
 int16_t ShareInstalled() {

@@ -29,6 +29,11 @@ int16_t LastCharPos(int16_t fromEnd, int16_t charCode, std::string_view text);
 // DOS way. 0 otherwise, also for the empty name.
 int16_t FileExists(std::string_view dosName);
 
+// True only when this call made an empty file of that DOS name: an exclusive
+// create, so that of several processes making the same file at once exactly
+// one hears that it made it. False when the file exists or cannot be made.
+bool CreateNewFile(std::string_view dosName);
+
 // -1: several processes may hold the files open (always so on POSIX), except
 // under an emulated DOS before 3.10, which gives 0.
 int16_t ShareInstalled();

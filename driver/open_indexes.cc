@@ -13,9 +13,11 @@
 
 namespace {
 
-// Notes an index file that is about to be made, for the log.
-void NoteIfNew(RunState& s, const char* name) {
-  if (FileExists(IndexPath(s, name)) == 0) s.CreatedIndexFiles.push_back(name);
+// Makes a missing data file of the index and notes it for the log, only
+// when this run's exclusive create made it: of several runs making a fresh
+// index at once, one says so.
+void MakeIfNew(RunState& s, const char* name) {
+  if (CreateNewFile(IndexPath(s, name))) s.CreatedIndexFiles.push_back(name);
 }
 
 // The reason for a message about an index file that cannot be reached.
@@ -26,7 +28,6 @@ std::string UnreachableText(const RunState& s, const char* name) {
 }
 
 bool OpenRunIndex(RunState& s, IndexKind which, const char* name, bool forReading) {
-  NoteIfNew(s, name);
   uint16_t words = 0;
   BtreeWorkSize(kIndexKeyLength, kIndexOrder, kIndexHeight, words);
   s.WorkAreas[which].assign(words, 0);
@@ -44,6 +45,7 @@ bool OpenRunIndex(RunState& s, IndexKind which, const char* name, bool forReadin
     ReportIndexFailure(s, status, UnreachableText(s, name));
     return false;
   }
+  if (BtreeLastOpenMadeFile()) s.CreatedIndexFiles.push_back(name);
   if (readOnly) {
     s.IndexReadOnly = true;
     if (s.IndexReadOnlyWhy.empty()) s.IndexReadOnlyWhy = BtreeLastFailure();
@@ -83,8 +85,8 @@ bool OpenIndexFiles(RunState& s, bool forReading) {
   Sharing shared = s.ShareLoaded ? Sharing::Shared : Sharing::Default;
   std::string datName = IndexPath(s, "MORQ.DAT");
   std::string pthName = IndexPath(s, "MORQ.PTH");
-  NoteIfNew(s, "MORQ.DAT");
-  NoteIfNew(s, "MORQ.PTH");
+  MakeIfNew(s, "MORQ.DAT");
+  MakeIfNew(s, "MORQ.PTH");
   FileError e = OpenDataFile(s, s.Dat, datName, OpenMode::Random, forReading, kIndexRecordSize);
   if (e != FileError::None) return NoteFileFailure(s, e, datName), false;
   e = OpenDataFile(s, s.Pth, pthName, OpenMode::Binary, forReading);

@@ -42,6 +42,10 @@ void BtreeOpen(std::string_view fileName, uint16_t keyLength, uint16_t order, ui
 void BtreeOpenForReading(std::string_view fileName, uint16_t keyLength, uint16_t order,
                          uint16_t heightFactor, std::span<uint16_t> workArea, BtreeStatus& status,
                          bool& readOnly);
+// True when the latest BtreeOpen or BtreeOpenForReading of this process made
+// its file (its link into place won; a run that lost the race opened the
+// winner's and gets false), so that only the maker says it made it.
+bool BtreeLastOpenMadeFile();
 
 // Finds the smallest key whose first n = min(key.size(), prefixLength)
 // characters are those of `key`. On Ok `key` becomes the stored key (K

@@ -122,11 +122,14 @@ void BtreeWorkSize(uint16_t keyLength, uint16_t order, uint16_t heightFactor, ui
 
 namespace {
 
+bool g_lastOpenMadeFile = false;
+
 // BtreeOpen, and with `forReading` the fallback of BtreeOpenForReading.
 void OpenIntoWorkArea(std::string_view fileName, uint16_t keyLength, uint16_t order,
                       uint16_t heightFactor, std::span<uint16_t> workArea, BtreeStatus& status,
                       bool forReading, bool& readOnly) {
   readOnly = false;
+  g_lastOpenMadeFile = false;
   WaLayout l = ComputeLayout(keyLength, order, heightFactor);
   if (!l.ok || workArea.size_bytes() < l.total) {
     if (workArea.size_bytes() >= kControlSize) std::memset(WaBytes(workArea), 0, kControlSize);
@@ -160,6 +163,7 @@ void OpenIntoWorkArea(std::string_view fileName, uint16_t keyLength, uint16_t or
   if (fd < 0 && errno == ENOENT) {
     bool lost = false;
     fd = CreateWhole(host, l, w + kWaHeader, status, lost);
+    g_lastOpenMadeFile = fd >= 0;
     if (lost) {
       fd = btree_io::Open(host, O_RDWR);
       if (fd < 0) status = kBtreeCannotOpen;
@@ -191,6 +195,8 @@ void OpenIntoWorkArea(std::string_view fileName, uint16_t keyLength, uint16_t or
 }
 
 }  // namespace
+
+bool BtreeLastOpenMadeFile() { return g_lastOpenMadeFile; }
 
 void BtreeOpen(std::string_view fileName, uint16_t keyLength, uint16_t order, uint16_t heightFactor,
                std::span<uint16_t> workArea, BtreeStatus& status) {

@@ -1,6 +1,9 @@
 // End-to-end runs of the tester in upload and test mode: verdicts, exit
 // codes, the exact log, PCBFAIL.TXT, MORQ-DEL.LST, MORQ-TST.OUT and the index.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <map>
 
 #include "dos/ascii_case.h"
 #include "driver/update_index.h"
@@ -78,6 +81,34 @@ TEST_F(UploadTest, FirstUploadIsIndexedAndASecondWithRepeatsIsDeclined) {
   EXPECT_EQ(dat.substr(38 + 32, 6), std::string("\x0d\0\0\0\x0c\0", 6));
   EXPECT_EQ(IndexFile("MORQ.PTH"), "U:\\FIRST.ZIPU:\\FIRST.ZIPU:\\FIRST.ZIPU:\\FIRST.ZIP"
                                    "U:\\SECOND.ZIPU:\\SECOND.ZIPU:\\SECOND.ZIPU:\\SECOND.ZIP");
+}
+
+// Eight runs racing to make a fresh index: each file is named by the note of
+// exactly one run, the one whose create made it.
+TEST_F(UploadTest, OnlyTheRunThatMadeAnIndexFileSaysSo) {
+  WriteConfig();
+  std::vector<pid_t> runs;
+  for (int i = 0; i < 8; ++i) {
+    WriteNode("R" + std::to_string(i) + ".TXT", "race " + std::to_string(i) + "\n");
+    runs.push_back(Start({"U:\\R" + std::to_string(i) + ".TXT", "UPLOAD"}, {"MORQ_DRIVE_U=" + Node()}));
+  }
+  for (pid_t pid : runs) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  std::map<std::string, int> named;
+  const std::string log = Log();
+  const std::string note = "****  NOTE - new index files made in ";
+  for (size_t at = log.find(note); at != std::string::npos; at = log.find(note, at + 1)) {
+    const std::string line = log.substr(at, log.find('\r', at) - at);
+    for (const char* f : {"MORQ.NDX", "MORQ.DAT", "MORQ.PTH", "MORQ-BBA.NDX"})
+      if (line.find(std::string(": ") + f) != std::string::npos ||
+          line.find(std::string(", ") + f) != std::string::npos)
+        ++named[f];
+  }
+  EXPECT_EQ(named, (std::map<std::string, int>{{"MORQ-BBA.NDX", 1}, {"MORQ.DAT", 1}, {"MORQ.NDX", 1},
+                                               {"MORQ.PTH", 1}}));
 }
 
 TEST_F(UploadTest, VerdictsAndExitCodes) {
