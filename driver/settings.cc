@@ -185,6 +185,11 @@ int OnKey(void* user, const char* section, const char* name, const char* value) 
       case ValueKind::Text: *static_cast<std::string*>(field) = value; break;
     }
     if (!ok) p.Warn(where + ": value \"" + value + "\" does not read, the default is kept");
+    if (ok && field == LimitOf<&DecodeLimits::MemoryBytes>(p.Out) && p.Out.Limits.MemoryBytes == 0) {
+      // 0 would let the decoding child take all the memory an archive asks for.
+      p.Out.Limits.MemoryBytes = DecodeLimits().MemoryBytes;
+      p.Warn(where + ": 0 would lift the decoders' memory limit, the default is kept");
+    }
     if (field == FieldOf<&Settings::Formats>(p.Out))
       for (const std::string& word : p.Out.Formats)
         if (!IsKindWord(word)) p.Warn(where + ": \"" + word + "\" names no archive kind, ignored");

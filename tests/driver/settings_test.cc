@@ -58,6 +58,8 @@ TEST(Settings, WarnsAndKeepsTheDefault) {
        "X.INI line 1: \"[members] formats = 7z\": a key on the line of its [section] is ignored; "
        "put \"formats = 7z\" on a line of its own below [members]"},
       {"[member]\nformats = 7z\nverify = yes\n", "X.INI line 1: [member]: unknown section, its keys are ignored"},
+      {"[limits]\nmemory = 0\n",
+       "X.INI line 2: [limits] memory: 0 would lift the decoders' memory limit, the default is kept"},
   };
   for (const Case& c : cases) {
     Settings s;
@@ -67,6 +69,7 @@ TEST(Settings, WarnsAndKeepsTheDefault) {
     Settings defaults;
     EXPECT_EQ(s.Limits.RunBytes, defaults.Limits.RunBytes);
     EXPECT_EQ(s.Limits.Seconds, defaults.Limits.Seconds);
+    EXPECT_EQ(s.Limits.MemoryBytes, defaults.Limits.MemoryBytes);
     EXPECT_EQ(s.PowerLoss, defaults.PowerLoss);
     EXPECT_EQ(s.Verify, defaults.Verify);
   }
