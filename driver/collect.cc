@@ -51,7 +51,9 @@ KindResult ListUploadOfOtherKind(CollectContext& ctx, std::string_view ext) {
 
 }  // namespace
 
-bool CollectUploadMembers(CollectContext& ctx, bool nested) {
+namespace {
+
+bool CollectMembers(CollectContext& ctx, bool nested) {
   if (nested) {
     const KindSet kinds = ctx.Kinds;
     ctx.KeepArchive = [kinds](std::string_view name) { return NamesNestedArchive(name, kinds); };
@@ -78,4 +80,12 @@ bool CollectUploadMembers(CollectContext& ctx, bool nested) {
   }
   if (nested) ListNestedZips(ctx);
   return true;
+}
+
+}  // namespace
+
+bool CollectUploadMembers(CollectContext& ctx, bool nested) {
+  const bool listed = CollectMembers(ctx, nested);
+  LogHeldEntryLines(ctx);
+  return listed;
 }

@@ -62,6 +62,7 @@ bool Collect(RunState& s) {
   ctx.Verify = s.Ini.Verify;
   const bool listed = CollectUploadMembers(ctx, s.Mode == RunMode::Upload);
   s.UncheckedArchives = ctx.Unchecked;
+  if (!ctx.Held.empty() && !s.Failed()) s.FileFailure = ctx.Held;
   if (!listed) return false;
   return !s.Failed();
 }

@@ -1,7 +1,8 @@
 // libFuzzer target: the libarchive walk in this process (the child is left
 // out: a fuzzer sees no coverage from another process) over one buffer,
-// with the formats chosen by the first byte, small decode bounds, and the
-// header checks of every kind. Deterministic, no files, no other program.
+// with the formats chosen by the first byte (bit 5: the walk reads what is
+// left of each entry under the bounds, as the child's does), small decode
+// bounds, and the header checks of every kind. Deterministic, no files, no other program.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -28,6 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)WalkWithLibarchive(src, 0, src.Size(), formats, budget, [&](const DecodedMember& m) {
     seen += m.Name.size() + m.Crc;
     return true;
-  });
+  }, {}, (data[0] & 0x20) != 0);
   return seen == 1 ? 1 : 0;
 }

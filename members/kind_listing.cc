@@ -44,7 +44,9 @@ class TableWalk : public KindWalk {
     if (t.LastMember < 0 || t.LastMember > MemberLimit) return;
     bool hadPath = false;
     std::string_view name = BaseOf(m.Name, hadPath);
-    if (hadPath) Ctx.Log.LogLine(Ctx.UploadName + " Stored with PATH information.");
+    // One line a row at most: an entry that gives none (CRC 0, an empty
+    // file) adds no line either.
+    if (hadPath && m.Crc != 0) Ctx.Log.LogLine(Ctx.UploadName + " Stored with PATH information.");
     MemberRow& row = t.Rows[size_t(t.LastMember)];
     row[kColName].assign(name);
     row[kColCrc] = CrcText(m.Crc);

@@ -166,6 +166,9 @@ class NestedPass {
         break;
       case NestedOutcome::NoWorkDir:
         ctx_.Log.LogLine(std::string("Could not create ") + kWorkDir);
+        if (ctx_.Held.empty())
+          ctx_.Held = std::string("cannot make the work directory ") + kWorkDir +
+                      " (another run holds it, or it cannot be written): the upload is held";
         ctx_.Log.LogLine(notProcessed);
         break;
       case NestedOutcome::NoExtractor:

@@ -71,7 +71,7 @@ bool WriteAllToFd(int fd, const std::string& bytes) {
 }
 
 ChildOutcome RunDecodeChild(const std::function<void(int fd)>& job, uint64_t memoryBytes,
-                            const DecodeBudget& budget) {
+                            const DecodeBudget& budget, const ChildTaker& take) {
   ChildOutcome out;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return out;
@@ -105,7 +105,12 @@ ChildOutcome RunDecodeChild(const std::function<void(int fd)>& job, uint64_t mem
       ended = n == 0;
       break;
     }
-    out.Output.append(buf, size_t(n));
+    if (!take) {
+      out.Output.append(buf, size_t(n));
+    } else if (!take(std::string_view(buf, size_t(n)))) {
+      out.Refused = true;
+      break;
+    }
   }
   // A child that is not done (the deadline, a failed read) is not waited for.
   if (!ended) kill(pid, SIGKILL);
@@ -117,7 +122,7 @@ ChildOutcome RunDecodeChild(const std::function<void(int fd)>& job, uint64_t mem
   out.PeakRssKiB = uint64_t(ru.ru_maxrss);
   if (WIFSIGNALED(status)) out.Signal = WTERMSIG(status);
   if (WIFEXITED(status)) {
-    out.Completed = !out.TimedOut && WEXITSTATUS(status) == 0;
+    out.Completed = !out.TimedOut && !out.Refused && WEXITSTATUS(status) == 0;
     out.MemoryOut = WEXITSTATUS(status) == kExitNoMemory;
   }
   return out;

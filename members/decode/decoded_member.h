@@ -1,6 +1,6 @@
 // One archive entry as a decoding walk reports it: its stored name and
-// date, and the CRC-32 of its data when all of it decoded and checked out,
-// else the reason there is none. Shared by the libarchive walk, the LZH
+// date, and the CRC-32 of its data when all of it decoded (with a note when
+// it fails the archive's own check), else the reason there is none. Shared by the libarchive walk, the LZH
 // fallback and the ARC decoder; the kinds' walks turn entries into rows.
 #pragma once
 
@@ -29,7 +29,10 @@ struct DecodedMember {
   uint64_t Size = 0;      // bytes decoded
   uint64_t Produced = 0;  // bytes counted against the budget
   int Year = 0, Month = 0, Day = 0;  // local date of its time; Year 0: none
-  std::string Problem;    // why there is no CRC (empty when there is one)
+  // Without a CRC: why there is none. With one: empty, or why the data,
+  // decoded whole to its stated size, is identified by its own CRC-32
+  // although it fails the archive's own check (a line for the log).
+  std::string Problem;
   KeptBytes Data;         // its bytes, when kept and the CRC is there
 };
 

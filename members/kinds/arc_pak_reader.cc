@@ -388,10 +388,11 @@ ArcDecoded ArcDecodeMember(ByteSource& src, uint64_t pos, uint64_t packed, unsig
     if (r.Bound == DecodeBound::DeclaredSize) r.Status = ArcDecodeStatus::Damaged;
     return r;
   }
-  if (step != Step::Ok || r.Produced != declared || out->Crc16Value() != crc16) {
+  if (step != Step::Ok || r.Produced != declared) {
     r.Status = ArcDecodeStatus::Damaged;
     return r;
   }
+  r.Crc16Failed = out->Crc16Value() != crc16;
   r.Status = ArcDecodeStatus::Ok;
   r.Crc = out->Crc32Value();
   r.Data = std::move(out->Kept);
@@ -419,6 +420,8 @@ int ArcHeaderAt(ByteSource& src, uint64_t pos, const unsigned char*& h) {
   if (n == 0 || n == 13) return -1;
   return int(len);
 }
+
+constexpr const char* kCheckFailed = "its data fails its CRC-16 - damaged, identified by its data";
 
 std::string ProblemText(const ArcDecoded& d, unsigned method, const DecodeBudget& budget) {
   switch (d.Status) {
@@ -469,7 +472,7 @@ ArcWalkStatus ArcWalkDecoded(ByteSource& src, uint64_t start, DecodeBudget& budg
     m.Crc = d.Crc;
     m.Size = d.Produced;
     m.Produced = d.Produced;
-    m.Problem = ProblemText(d, method, budget);
+    m.Problem = d.Crc16Failed ? kCheckFailed : ProblemText(d, method, budget);
     if (!receive(m)) return ArcWalkStatus::Stopped;
     if (d.Status == ArcDecodeStatus::Bounded && d.Bound != DecodeBound::ArchiveBytes)
       return ArcWalkStatus::Bounded;

@@ -26,6 +26,9 @@ struct ArcDecoded {
   uint32_t Crc = 0;       // CRC-32 of the data (Ok only)
   uint64_t Produced = 0;  // bytes decoded (and counted)
   KeptBytes Data;         // the bytes, when kept (Ok only)
+  // Ok although the data fails its CRC-16: it decoded whole to its stated
+  // size, and is identified by the CRC-32 of what it gave.
+  bool Crc16Failed = false;
 };
 
 // Decodes the `packed` bytes at `pos` of `src` with `method`, expecting

@@ -12,3 +12,16 @@ void NoteRowStored(CollectContext& ctx, int row, const StoredExtent& extent) {
   if (ctx.RowStored.size() < size_t(kMemberRows)) ctx.RowStored.resize(size_t(kMemberRows));
   ctx.RowStored[size_t(row)] = extent;
 }
+
+bool TakeEntryLine(CollectContext& ctx) {
+  if (ctx.EntryLines < kMaxEntryLines) return ++ctx.EntryLines, true;
+  ++ctx.EntryLinesHeld;
+  return false;
+}
+
+void LogHeldEntryLines(CollectContext& ctx) {
+  if (ctx.EntryLinesHeld == 0) return;
+  ctx.Log.LogLine("*** " + ctx.UploadName + ": " + std::to_string(ctx.EntryLinesHeld) +
+                  " more members without a row, not logged one by one");
+  ctx.EntryLinesHeld = 0;
+}

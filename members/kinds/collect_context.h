@@ -33,6 +33,11 @@ struct StoredExtent {
 // Records row `row`'s stored extent (kNoPosition: none).
 void NoteRowStored(CollectContext& ctx, int row, const StoredExtent& extent);
 
+// Lines about members that get no row (not identified, and the like) are at
+// most this many a run, so that an archive of a million such entries cannot
+// fill the log; the rest are counted and told in one line at the end.
+constexpr int kMaxEntryLines = 100;
+
 struct CollectContext {
   MemberTable& Table;
   LogSink& Log;

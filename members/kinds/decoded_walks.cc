@@ -31,6 +31,8 @@ bool Report(KindWalk& walk, const DecodedMember& d) {
     walk.NoteMember(d.Name, d.Problem);
     return true;
   }
+  // Identified by its data although a check of its own failed: one line a row.
+  if (!d.Problem.empty()) walk.Note(walk.ArchiveName + " member " + PrintableText(d.Name) + ": " + d.Problem);
   KindMember m;
   m.Name = d.Name;
   m.Crc = d.Crc;

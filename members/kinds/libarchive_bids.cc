@@ -161,11 +161,9 @@ bool BidTar(ByteSource& src, uint64_t pos) {
   return c.Completed && c.Output == "1";
 }
 
-bool LibarchiveMemoryBounded(ByteSource& src, uint64_t start, unsigned formats) {
-  if (formats & kLa7z) return false;
+bool LibarchiveRunsHere(ByteSource& src, uint64_t start, unsigned formats) {
+  if (formats & (kLa7z | kLaCab)) return false;
   if (!(formats & kLaTar)) return true;
   const unsigned char* h = src.Get(start, 512);
-  if (h != nullptr && TarHeaderAt(h)) return true;
-  h = src.Get(start, 6);
-  return h != nullptr && StreamOf(h) == Stream::Bounded;
+  return h != nullptr && TarHeaderAt(h);
 }

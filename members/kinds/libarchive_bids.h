@@ -5,7 +5,7 @@
 // holds, or a compressed stream whose first block decodes to one, decoded
 // in a child under the memory bound where the stream declares its
 // dictionary). Also whether a walk's decoders hold a bounded amount of
-// memory, which decides where the walk runs.
+// memory and skips by seeking, which decides where the walk runs.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +18,10 @@
 [[nodiscard]] bool BidIso(ByteSource& src, uint64_t pos);
 [[nodiscard]] bool BidTar(ByteSource& src, uint64_t pos);
 
-// True when every decoder the archive at `start` can need (with the
-// LaFormat bits `formats`) holds a bounded amount of memory: LZH, CAB, ISO,
-// tar plain or in gzip, bzip2, compress or lz4; false for 7z and tar in xz,
-// lzip or zstd, whose streams declare their dictionary.
-[[nodiscard]] bool LibarchiveMemoryBounded(ByteSource& src, uint64_t start, unsigned formats);
+// True when the walk of the archive at `start` (with the LaFormat bits
+// `formats`) may run in this process: every decoder it can need holds a
+// bounded amount of memory and moving past a member's data is a seek (LZH,
+// ISO, plain tar). False for 7z, CAB and tar in any compression, whose skips
+// decode (and for xz, lzip and zstd, whose streams declare their dictionary):
+// those walks run in the decoding child, killed at the deadline.
+[[nodiscard]] bool LibarchiveRunsHere(ByteSource& src, uint64_t start, unsigned formats);

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "dos/crc32.h"
+#include "members/base/member_table.h"
 #include "members/decode/decode_child.h"
 #include "members/decode/decoded_records.h"
 #include "members/kinds/libarchive_bids.h"
@@ -21,6 +22,9 @@ namespace {
 
 // The decode buffer.
 constexpr size_t kDataChunk = 256 * 1024;
+// No table holds more identified members than this: a child that found them
+// has nothing more to give.
+constexpr int kMemberRowsAtMost = kMemberRows;
 
 void SetDate(struct archive_entry* e, DecodedMember& m) {
   if (!archive_entry_mtime_is_set(e)) return;
@@ -30,6 +34,13 @@ void SetDate(struct archive_entry* e, DecodedMember& m) {
   m.Year = local.tm_year + 1900;
   m.Month = local.tm_mon + 1;
   m.Day = local.tm_mday;
+}
+
+// libarchive's texts for data that decoded but fails the archive's own
+// check, as opposed to data that does not decode.
+bool IsCheckError(const std::string& text) {
+  return text.find("bad CRC") != std::string::npos || text.find("data CRC error") != std::string::npos ||
+         text.find("File CRC error") != std::string::npos;
 }
 
 bool RunBound(DecodeBound b) {
@@ -53,6 +64,17 @@ DecodeBound DecodeData(struct archive* a, struct archive_entry* e, DecodeBudget&
     if (k < 0) {
       fatal = k == ARCHIVE_FATAL;
       m.Problem = LaErrorText(a);
+      // Decoded whole to its stated size, but its own check (7z's CRC-32,
+      // LZH's CRC-16) fails: identified by the data it gave, with a line.
+      if (m.Regular && sized && item.Produced == declared && IsCheckError(m.Problem)) {
+        fatal = false;
+        m.Produced = m.Size = item.Produced;
+        m.HasCrc = true;
+        m.Crc = crc;
+        m.Problem = "its data fails the archive's own check (" + m.Problem +
+                    ") - damaged, identified by its data";
+        m.Data = std::move(kept);
+      }
       return DecodeBound::None;
     }
     DecodeBound b = budget.Take(item, uint64_t(k));
@@ -83,6 +105,33 @@ DecodeBound DecodeData(struct archive* a, struct archive_entry* e, DecodeBudget&
   return DecodeBound::None;
 }
 
+// Reads what is left of the current entry's data (after a member cut at a
+// bound, or an entry not decoded), counted in the run's budget and checked
+// against its clock piece by piece, so that the next header is asked for only
+// once the reader stands behind the data: where moving past it means
+// decoding it, libarchive would otherwise do so unbounded. Another
+// ArchiveBytes of leftovers, the run's bytes or its time end the walk
+// (the bound is returned).
+DecodeBound SkipRest(struct archive* a, DecodeBudget& budget, std::vector<unsigned char>& buf) {
+  DecodeItem item = budget.Begin(UINT64_MAX);
+  for (;;) {
+    la_ssize_t k = archive_read_data(a, buf.data(), buf.size());
+    if (k <= 0) return DecodeBound::None;  // the end, or damage the next header tells
+    DecodeBound b = budget.Take(item, uint64_t(k));
+    if (b == DecodeBound::None) b = budget.CheckTime();
+    if (b != DecodeBound::None) return b;
+  }
+}
+
+// The name of an entry; one that converts neither way gets a printable
+// stand-in, never an empty name (an empty deletion-list line reads as "all").
+std::string EntryName(struct archive_entry* e, uint64_t index) {
+  const char* name = archive_entry_pathname_utf8(e);
+  if (name == nullptr) name = archive_entry_pathname(e);
+  if (name != nullptr && *name != '\0') return name;
+  return "_UNNAMED_" + std::to_string(index + 1);
+}
+
 bool IsUnsupportedLzhMethod(const std::string& problem) {
   return problem.find("Unsupported lzh compression method") != std::string::npos;
 }
@@ -90,7 +139,8 @@ bool IsUnsupportedLzhMethod(const std::string& problem) {
 }  // namespace
 
 LaResult WalkWithLibarchive(ByteSource& src, uint64_t start, uint64_t end, unsigned formats,
-                            DecodeBudget& budget, const LaReceiver& receive, const KeepName& keep) {
+                            DecodeBudget& budget, const LaReceiver& receive, const KeepName& keep,
+                            bool skipsDecode) {
   LaResult res;
   end = std::min(end, src.Size());
   if (start >= end) return res;
@@ -113,6 +163,12 @@ LaResult WalkWithLibarchive(ByteSource& src, uint64_t start, uint64_t end, unsig
   uint64_t keptAll = 0;
   res.Status = LaStatus::Done;
   for (;; ++index) {
+    // Between entries: the run's deadline and a stop request end the walk.
+    if (DecodeBound t = budget.CheckTime(); t != DecodeBound::None) {
+      res.Status = LaStatus::Bounded;
+      res.Detail = budget.BoundText(t);
+      break;
+    }
     int r = archive_read_next_header(a, &e);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
@@ -122,9 +178,7 @@ LaResult WalkWithLibarchive(ByteSource& src, uint64_t start, uint64_t end, unsig
     }
     DecodedMember m;
     m.Index = index;
-    const char* name = archive_entry_pathname_utf8(e);
-    if (name == nullptr) name = archive_entry_pathname(e);
-    m.Name = name != nullptr ? name : "";
+    m.Name = EntryName(e, index);
     m.Regular = archive_entry_filetype(e) == AE_IFREG && archive_entry_hardlink(e) == nullptr &&
                 archive_entry_symlink(e) == nullptr;
     SetDate(e, m);
@@ -149,6 +203,15 @@ LaResult WalkWithLibarchive(ByteSource& src, uint64_t start, uint64_t end, unsig
       res.Status = LaStatus::Stopped;
       break;
     }
+    if (!RunBound(b) && !fatal && skipsDecode) {
+      const DecodeBound skip = SkipRest(a, budget, buf);
+      if (skip != DecodeBound::None && skip != DecodeBound::ArchiveBytes) b = skip;
+      if (skip == DecodeBound::ArchiveBytes) {
+        res.Status = LaStatus::Bounded;
+        res.Detail = "a member's data runs past the limit per archive; the members after it are not read";
+        break;
+      }
+    }
     if (RunBound(b)) {
       res.Status = LaStatus::Bounded;
       res.Detail = budget.BoundText(b);
@@ -165,52 +228,74 @@ LaResult WalkWithLibarchive(ByteSource& src, uint64_t start, uint64_t end, unsig
 
 LaResult ListWithLibarchive(ByteSource& src, uint64_t start, uint64_t end, unsigned formats,
                             DecodeBudget& budget, const LaReceiver& receive, const KeepName& keep) {
-  if (LibarchiveMemoryBounded(src, start, formats))
+  if (LibarchiveRunsHere(src, start, formats))
     return WalkWithLibarchive(src, start, end, formats, budget, receive, keep);
-  // The child walks the whole archive within the budget's bounds and writes
-  // a record per member; the receiver runs here, on the records, once the
-  // child has ended.
+  // The child walks the archive within the budget's bounds and writes a
+  // record per member, at once for each identified one, so that what it
+  // found stands when it is killed at the deadline; it ends by itself after
+  // a table's worth of identified members. The receiver runs here on each
+  // record as it comes: nothing more than one record is held.
   auto job = [&](int fd) {
     std::string out;
+    int identified = 0;
     LaResult r = WalkWithLibarchive(src, start, end, formats, budget, [&](const DecodedMember& m) {
       PutMemberRecord(out, m);
-      if (out.size() >= 65536) {
+      const bool row = m.Regular && m.HasCrc && m.Crc != 0;
+      if (row) ++identified;
+      if (row || out.size() >= 65536) {
         if (!WriteAllToFd(fd, out)) return false;
         out.clear();
       }
-      return true;
-    }, keep);
+      return identified < kMemberRowsAtMost;
+    }, keep, true);
     PutEndRecord(out, uint8_t(r.Status), r.Detail);
     (void)WriteAllToFd(fd, out);
   };
-  ChildOutcome c = RunDecodeChild(job, budget.Limits().MemoryBytes, budget);
   LaResult res;
+  res.Status = LaStatus::Damaged;
+  bool ended = false;
+  bool stopped = false;
+  std::string pending;
+  auto take = [&](std::string_view piece) {
+    pending.append(piece);
+    size_t pos = 0;
+    for (;;) {
+      DecodedRecord rec;
+      const size_t at = pos;
+      const RecordTake took = TakeRecord(pending, pos, rec);
+      if (took == RecordTake::Incomplete) {
+        pos = at;
+        break;
+      }
+      if (took == RecordTake::End) {
+        if (rec.Status <= uint8_t(LaStatus::NotArchive)) {
+          res.Status = LaStatus(rec.Status);
+          res.Detail = rec.Detail;
+          ended = true;
+        }
+        return false;
+      }
+      if (took != RecordTake::Member) return false;
+      // The child counted these bytes in its copy of the budget; count them here.
+      DecodeItem item = budget.Begin(UINT64_MAX);
+      (void)budget.Take(item, rec.Member.Produced);
+      if (!receive(rec.Member)) {
+        stopped = true;
+        return false;
+      }
+    }
+    pending.erase(0, pos);
+    return true;
+  };
+  ChildOutcome c = RunDecodeChild(job, budget.Limits().MemoryBytes, budget, take);
   if (!c.Started) {
     res.Status = LaStatus::Bounded;
     res.Detail = "could not start the decoding process";
     return res;
   }
-  bool ended = false;
-  res.Status = LaStatus::Damaged;
-  size_t pos = 0;
-  for (;;) {
-    DecodedRecord rec;
-    const RecordTake took = TakeRecord(c.Output, pos, rec);
-    if (took == RecordTake::End) {
-      if (rec.Status > uint8_t(LaStatus::NotArchive)) break;
-      res.Status = LaStatus(rec.Status);
-      res.Detail = rec.Detail;
-      ended = true;
-      break;
-    }
-    if (took != RecordTake::Member) break;
-    // The child counted these bytes in its copy of the budget; count them here.
-    DecodeItem item = budget.Begin(UINT64_MAX);
-    (void)budget.Take(item, rec.Member.Produced);
-    if (!receive(rec.Member)) {
-      res.Status = LaStatus::Stopped;
-      return res;
-    }
+  if (stopped) {
+    res.Status = LaStatus::Stopped;
+    return res;
   }
   if (ended) return res;
   if (c.TimedOut) {

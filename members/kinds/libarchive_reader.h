@@ -36,19 +36,22 @@ using LaReceiver = DecodedReceiver;
 // Walks bytes [start, end) of `src` in this process. Used by the child job,
 // the fuzz target and the tests; the program uses ListWithLibarchive.
 // A member whose name `keep` accepts is reported with its bytes (Data) when
-// they fit in kKeptInMemory.
+// they fit in kKeptInMemory. The deadline and a stop request end the walk
+// between entries. With `skipsDecode` (moving past an entry's data means
+// decoding it: compressed tar, CAB, 7z), what is left of each entry's data is
+// read under the run's bytes and clock before the next header is asked for.
 [[nodiscard]] LaResult WalkWithLibarchive(ByteSource& src, uint64_t start, uint64_t end,
                                           unsigned formats, DecodeBudget& budget,
-                                          const LaReceiver& receive, const KeepName& keep = {});
+                                          const LaReceiver& receive, const KeepName& keep = {},
+                                          bool skipsDecode = false);
 
-// The same walk for the program: in this process when every decoder the
-// archive can need holds a bounded amount of memory (LZH, CAB, ISO, tar
-// plain or in gzip, bzip2, compress or lz4), else (7z, tar in xz, lzip,
-// zstd, whose streams declare their dictionary) in a child process under the
-// memory bound of the budget's limits, killed at its deadline (see
-// decode_child.h, decoded_records.h); the bytes the child decoded are
-// counted in `budget` here as well. Where it runs is LibarchiveMemoryBounded
-// (libarchive_bids.h).
+// The same walk for the program: in this process when moving past a
+// member's data is a seek and every decoder holds a bounded amount of
+// memory (LZH, ISO, plain tar), else (7z, CAB, tar in any compression) in a
+// child process under the memory bound of the budget's limits, killed at the
+// deadline (see decode_child.h, decoded_records.h); its records are taken as
+// they come, and the bytes it decoded are counted in `budget` here as well.
+// Where it runs is LibarchiveRunsHere (libarchive_bids.h).
 [[nodiscard]] LaResult ListWithLibarchive(ByteSource& src, uint64_t start, uint64_t end,
                                           unsigned formats, DecodeBudget& budget,
                                           const LaReceiver& receive, const KeepName& keep = {});

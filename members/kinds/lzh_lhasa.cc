@@ -104,11 +104,14 @@ DecodeBound LzhFallback::Decode(uint64_t index, uint64_t declared, DecodeBudget&
   }
   m.Produced = item.Produced;
   m.Size = item.Produced;
-  if (m.Size != declared || crc16 != h->crc) {
+  if (m.Size != declared) {
     m.Problem = "its data does not decode to what its header states: damaged";
     return DecodeBound::None;
   }
+  // Decoded whole to its stated size: identified by what it gave, with a line
+  // when its own check fails.
   m.Problem.clear();
+  if (crc16 != h->crc) m.Problem = "its data fails its CRC-16 - damaged, identified by its data";
   m.HasCrc = true;
   m.Crc = crc;
   return DecodeBound::None;

@@ -4,6 +4,8 @@
 // and the exit code is the file-failure one; the next run on the node finds
 // its way clear.
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,4 +95,23 @@ TEST_F(StopSignalTest, KilledRunLeavesNothingThatStopsTheNext) {
   EXPECT_EQ(Log().find("Could not create MORQ.TMP"), std::string::npos);
   EXPECT_NE(IndexFile("MORQ.PTH").find("(INNER.ZIP) U:\\UP.ZIP"), std::string::npos) << Log();
   EXPECT_FALSE(NodeHas("MORQ.TMP"));
+}
+
+// A work directory that another live run holds cannot be had: the upload is
+// held (exit 4, the reason on standard error, nothing indexed), never
+// accepted on the members that could be read without it.
+TEST_F(StopSignalTest, AWorkDirectoryThatCannotBeHadHoldsTheRun) {
+  WriteConfig();
+  WriteSlowExtractor();
+  WriteNode("UP.ZIP", ZipWriter().Add("A.TXT", "a").Add("INNER.ZIP", ZipWriter().Add("B", "b").Build()).Build());
+  WriteNode("MORQ.TMP/MORQ.OWN", "");
+  const int held = open((Node() + "/MORQ.TMP/MORQ.OWN").c_str(), O_RDWR);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  RunResult r = Run({"U:\\UP.ZIP", "UPLOAD"}, Env());
+  close(held);
+  EXPECT_EQ(r.exitCode, 4) << r.out << r.err;
+  EXPECT_NE(r.err.find("cannot make the work directory MORQ.TMP"), std::string::npos) << r.err;
+  EXPECT_NE(Log().find("Could not create MORQ.TMP"), std::string::npos) << Log();
+  EXPECT_EQ(IndexFile("MORQ.DAT"), "");
+  EXPECT_TRUE(NodeHas("MORQ.TMP/MORQ.OWN"));  // the other run's stays
 }

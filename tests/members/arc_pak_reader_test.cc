@@ -16,10 +16,11 @@ namespace {
 struct Walked {
   ArcWalkStatus Status = ArcWalkStatus::Damaged;
   std::vector<DecodedMember> Members;
+  // The CRCs of the members whose data checked out (no note).
   std::map<std::string, uint32_t> Crcs() const {
     std::map<std::string, uint32_t> m;
     for (const auto& d : Members)
-      if (d.HasCrc) m[d.Name] = d.Crc;
+      if (d.HasCrc && d.Problem.empty()) m[d.Name] = d.Crc;
     return m;
   }
 };
@@ -124,13 +125,24 @@ TEST(ArcDecode, PackedAndOldStoredMembers) {
                                                        {"HELLO.TXT", Crc32Of(hello)}}));
 }
 
+// Data that decodes whole to its stated size but fails its CRC-16 is
+// identified by the CRC-32 of what it gave, with a note saying so.
+TEST(ArcDecode, DataThatFailsItsCrc16IsIdentifiedByItsData) {
+  const std::string text = "some text to pack";
+  Walked w = Walk(Join({ArcMember("A.TXT", 2, text, uint32_t(text.size()), uint16_t(Crc16Of(text) ^ 1)),
+                        EndMarker()}));
+  ASSERT_EQ(w.Members.size(), 1u);
+  EXPECT_TRUE(w.Members[0].HasCrc);
+  EXPECT_EQ(w.Members[0].Crc, Crc32Of(text));
+  EXPECT_EQ(w.Members[0].Problem, "its data fails its CRC-16 - damaged, identified by its data");
+}
+
 TEST(ArcDecode, DataThatDoesNotMatchItsHeaderGetsNoCrc) {
   const std::string text = "some text to pack";
   struct Case {
     const char* Label;
     std::vector<unsigned char> Bytes;
   } cases[] = {
-      {"wrong CRC-16", ArcMember("A.TXT", 2, text, uint32_t(text.size()), uint16_t(Crc16Of(text) ^ 1))},
       {"stated size too small", ArcMember("A.TXT", 2, text, 5, Crc16Of(text))},
       {"stated size too large", ArcMember("A.TXT", 2, text, 500, Crc16Of(text))},
       {"squeeze tree points past its nodes", ArcMember("A.TXT", 4, std::string("\x01\x00\x05\x00\xFF\xFF", 6), 1, 0)},

@@ -126,13 +126,15 @@ TEST(LibarchiveReader, EachHeaderCheckAcceptsItsOwnKindOnly) {
   }
 }
 
-// Only archives whose decoders declare their memory go to the child.
-TEST(LibarchiveReader, ArchivesWhoseStreamsDeclareTheirMemoryAreDecodedInTheChild) {
-  const std::set<std::string> inChild = {"7z", "tar.xz", "tar.zst"};
+// Archives whose skips decode (compressed tar, CAB) or whose decoders
+// declare their memory (7z) go to the child, killed at the deadline; those
+// walked by seeking stay here.
+TEST(LibarchiveReader, ArchivesWhoseSkipsDecodeAreWalkedInTheChild) {
+  const std::set<std::string> inChild = {"7z", "tar.gz", "tar.xz", "tar.bz2", "tar.zst", "cab"};
   for (const auto& c : KindCases()) {
     ByteSource src;
     src.OpenBuffer(c.Bytes);
-    EXPECT_EQ(LibarchiveMemoryBounded(src, 0, c.Format), inChild.count(c.Label) == 0) << c.Label;
+    EXPECT_EQ(LibarchiveRunsHere(src, 0, c.Format), inChild.count(c.Label) == 0) << c.Label;
   }
 }
 

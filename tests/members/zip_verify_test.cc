@@ -99,3 +99,31 @@ TEST(ZipVerify, ABoundKeepsTheStatedCrcWithALine) {
 }
 
 }  // namespace
+
+// A forged CRC-32 in the headers of a member packed by bzip2 or LZMA (as
+// Python's zipfile writes them) is found out as deflate's is: the member is
+// identified by the CRC of its data.
+TEST(ZipVerify, AForgedCrcIsFoundOutWhateverTheMethod) {
+  for (const char* method : {"ZIP_DEFLATED", "ZIP_BZIP2", "ZIP_LZMA"}) {
+    SCOPED_TRACE(method);
+    CollectorFixture f("UP.ZIP");
+    f.Ctx.Verify = true;
+    const std::string make = std::string("cd '") + f.Dir.path() +
+                             "' && python3 -c \"import zipfile; z = zipfile.ZipFile('UP.ZIP', 'w', zipfile." +
+                             method + "); z.writestr('AD.TXT', 'an advertisement' * 50); z.close()\"";
+    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "no python3 zipfile";
+    std::string zip = f.Dir.Read("UP.ZIP");
+    // The stated CRC in the local header (offset 14) and the central entry (16).
+    const size_t central = zip.find("PK\x01\x02");
+    ASSERT_NE(central, std::string::npos);
+    for (size_t at : {size_t(14), central + 16}) zip.replace(at, 4, "\x78\x56\x34\x12", 4);
+    f.Dir.Write("UP.ZIP", zip);
+    ASSERT_TRUE(ListZipMembers(f.Ctx));
+    std::string data;
+    for (int i = 0; i < 50; ++i) data += "an advertisement";
+    EXPECT_EQ(f.Column(kColCrc), std::vector<std::string>{CrcText(Crc32(0, data.data(), data.size()))});
+    ASSERT_EQ(f.Log.Lines.size(), 1u);
+    EXPECT_NE(f.Log.Lines[0].find("stated CRC-32 12345678 but its data gives"), std::string::npos)
+        << f.Log.Lines[0];
+  }
+}
