@@ -35,6 +35,7 @@ class TableWalk : public KindWalk {
   }
 
   void Note(std::string_view line) override { Ctx.Log.LogLine(line); }
+  bool TakeMemberLine() override { return TakeEntryLine(Ctx); }
 
   int Rows() const { return rows_; }
 

@@ -4,10 +4,9 @@
 #include <ctime>
 
 #include "members/base/member_text.h"
-#include "members/kinds/collect_context.h"
 
 void KindWalk::NoteMember(std::string_view storedName, std::string_view why) {
-  if (!TakeEntryLine(Ctx)) return;
+  if (!TakeMemberLine()) return;
   std::string line = ArchiveName + " member ";
   line += PrintableText(storedName);
   line += ": ";

@@ -74,8 +74,12 @@ class KindWalk {
   // One line for the run's log (the upload's name is not added).
   virtual void Note(std::string_view line) = 0;
   // The log line for a member that gets no row: "<upload> member <name>:
-  // <why>, not identified", the name made printable.
+  // <why>, not identified", the name made printable; none once
+  // TakeMemberLine answers false.
   void NoteMember(std::string_view storedName, std::string_view why);
+  // Whether one more line about a member without a row may be logged (the
+  // collectors' walk keeps the run's count; see kMaxEntryLines).
+  virtual bool TakeMemberLine() { return true; }
   // The log line "<upload>: <what>" about the whole archive.
   void NoteArchive(std::string_view what);
   CollectContext& Ctx;  // the run: upload name, limits

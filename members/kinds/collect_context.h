@@ -72,4 +72,18 @@ struct CollectContext {
   // extractor their method needs is missing (each has its log line): a
   // verdict over the rest is no verdict over the upload.
   int Unchecked = 0;
+  // Set when the collection could not be finished for a reason of the
+  // host, not of the upload (the work directory could not be had): the
+  // run is held for the sysop (the file-failure exit), never judged on the
+  // members it did list.
+  std::string Held;
+  // Lines about members without a row logged so far, and those held back.
+  int EntryLines = 0;
+  uint64_t EntryLinesHeld = 0;
 };
+
+// True while a line about a member without a row may still be logged
+// (counts it); false, and counted as held back, past kMaxEntryLines.
+[[nodiscard]] bool TakeEntryLine(CollectContext& ctx);
+// After the collection: the one line for the lines held back, if any.
+void LogHeldEntryLines(CollectContext& ctx);

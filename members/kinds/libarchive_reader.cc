@@ -109,11 +109,11 @@ DecodeBound DecodeData(struct archive* a, struct archive_entry* e, DecodeBudget&
 // bound, or an entry not decoded), counted in the run's budget and checked
 // against its clock piece by piece, so that the next header is asked for only
 // once the reader stands behind the data: where moving past it means
-// decoding it, libarchive would otherwise do so unbounded. Another
-// ArchiveBytes of leftovers, the run's bytes or its time end the walk
-// (the bound is returned).
+// decoding it, libarchive would otherwise do so unbounded. The run's bytes
+// or its time end the walk (the bound is returned).
 DecodeBound SkipRest(struct archive* a, DecodeBudget& budget, std::vector<unsigned char>& buf) {
-  DecodeItem item = budget.Begin(UINT64_MAX);
+  DecodeItem item;  // bounded by the run alone: the member's own bound has been told
+  item.Cap = UINT64_MAX;
   for (;;) {
     la_ssize_t k = archive_read_data(a, buf.data(), buf.size());
     if (k <= 0) return DecodeBound::None;  // the end, or damage the next header tells
@@ -205,12 +205,7 @@ LaResult WalkWithLibarchive(ByteSource& src, uint64_t start, uint64_t end, unsig
     }
     if (!RunBound(b) && !fatal && skipsDecode) {
       const DecodeBound skip = SkipRest(a, budget, buf);
-      if (skip != DecodeBound::None && skip != DecodeBound::ArchiveBytes) b = skip;
-      if (skip == DecodeBound::ArchiveBytes) {
-        res.Status = LaStatus::Bounded;
-        res.Detail = "a member's data runs past the limit per archive; the members after it are not read";
-        break;
-      }
+      if (skip != DecodeBound::None) b = skip;
     }
     if (RunBound(b)) {
       res.Status = LaStatus::Bounded;
