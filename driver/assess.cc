@@ -9,6 +9,7 @@
 #include "driver/line_rules.h"
 #include "driver/log.h"
 #include "driver/reports.h"
+#include "driver/scan_verdict.h"
 #include "driver/update_index.h"
 #include "index/btree.h"
 #include "members/base/member_text.h"
@@ -129,6 +130,21 @@ void UpdateOrRelease(RunState& s) {
     UpdateIndex(s);
 }
 
+// The virus scan keeps the upload out: the duplicate verdict is still
+// computed and logged, then the scan's verdict ends the run; nothing is
+// indexed.
+void StopForScan(RunState& s) {
+  int16_t verdict = 0;
+  if (s.DupCount != 0) {
+    s.DupPercent = DupPercentOf(s.DupCount, s.Table.MemberCount());
+    verdict = s.DupPercent >= s.MaxDupPercent ? (s.DupPercent == 100 ? 3 : 2) : 1;
+  }
+  if (s.Mode == RunMode::Test) WriteTestOutput(s);
+  WriteLogBlock(s);
+  FinishScanStop(s, verdict);
+  if (s.Mode == RunMode::Upload) ReleaseWithoutUpdate(s);
+}
+
 }  // namespace
 
 int16_t DupPercentOf(int32_t dupCount, int32_t members) {
@@ -152,6 +168,7 @@ void Conclude(RunState& s) {
     if (s.Mode == RunMode::Upload) ReleaseWithoutUpdate(s);
     return;
   }
+  if (ScanStopsUpload(s)) return StopForScan(s);
 
   const bool test = s.Mode == RunMode::Test;
   if (s.DupCount == 0) {

@@ -14,8 +14,10 @@
 #include "driver/log.h"
 #include "driver/open_indexes.h"
 #include "driver/recheck.h"
+#include "driver/scan_verdict.h"
 #include "driver/signals.h"
 #include "driver/update_index.h"
+#include "driver/virus_scan.h"
 #include "index/btree.h"
 #include "members/archive_kinds.h"
 #include "members/base/member_text.h"
@@ -79,7 +81,17 @@ bool AssessUploadFile(RunState& s) {
     ReReadTestOutput(s);
     return false;
   }
-  if (!Collect(s) || StopSignal() != 0) return false;
+  // The daemon scans the upload while its members are collected.
+  UploadScan scan(s);
+  const bool listed = Collect(s);
+  scan.Finish();
+  if (StopSignal() != 0) return false;
+  if (!listed) {
+    // An upload that cannot be listed still has its virus verdict.
+    if (s.Failed() || !ScanStopsUpload(s)) return false;
+    FinishScanStop(s, 0);
+    return true;
+  }
   // What the console holds so far goes out before any index lock is taken:
   // a console that cannot be written ends the run here (exit code 4), with
   // nothing indexed, and one that waits for its reader holds up no other run.

@@ -16,6 +16,7 @@
 #include "driver/settings.h"
 #include "members/base/log_sink.h"
 #include "members/base/member_table.h"
+#include "scan/scan_outcome.h"
 
 // Exit codes of the run. 0 to 3 are verdicts, 5 an index failure; 4 marks a
 // file operation that failed where no procedure tests for it, so that the
@@ -113,6 +114,8 @@ struct RunState {
   // Called once the members are looked up and marked, before anything is
   // listed for deletion, reported or indexed (a front end's own report).
   std::function<void(const RunState&)> OnAssessed;
+  // The virus scan's outcome ([scan] of MORQ.INI; Off without it).
+  ScanOutcome Scan;
 
   // A file operation that failed where no procedure tests for it: the run
   // ends at the next step with this text on standard error.

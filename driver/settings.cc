@@ -11,11 +11,12 @@
 #include "dos/host_path.h"
 #include "dos/services.h"
 #include "members/archive_kinds.h"
+#include "scan/clamd_address.h"
 
 namespace {
 
 // What a key's value is read as.
-enum class ValueKind { Bool, Bytes, Seconds, Words, Text };
+enum class ValueKind { Bool, Bytes, Seconds, Words, Text, HoldAccept };
 
 struct KeyRow {
   const char* Section;
@@ -44,6 +45,9 @@ constexpr KeyRow kKeys[] = {
     {"index", "lock_wait", ValueKind::Seconds, FieldOf<&Settings::LockWaitSeconds>},
     {"hook", "host", ValueKind::Text, FieldOf<&Settings::HookHost>},
     {"hook", "quarantine", ValueKind::Text, FieldOf<&Settings::HookQuarantine>},
+    {"scan", "clamd", ValueKind::Text, FieldOf<&Settings::ScanClamd>},
+    {"scan", "timeout", ValueKind::Seconds, FieldOf<&Settings::ScanTimeoutSeconds>},
+    {"scan", "on_failure", ValueKind::HoldAccept, FieldOf<&Settings::ScanAcceptOnFailure>},
 };
 
 std::string Lower(std::string_view text) {
@@ -84,6 +88,14 @@ bool ReadBytes(std::string_view v, uint64_t& out) {
   if (shift && n > (std::numeric_limits<uint64_t>::max() >> shift)) return false;
   out = n << shift;
   return true;
+}
+
+// on_failure: "hold" (false) or "accept" (true).
+bool ReadHoldAccept(std::string_view v, bool& out) {
+  std::string l = Lower(v);
+  if (l == "hold") return out = false, true;
+  if (l == "accept") return out = true, true;
+  return false;
 }
 
 bool ReadSeconds(std::string_view v, uint32_t& out) {
@@ -171,6 +183,7 @@ int OnKey(void* user, const char* section, const char* name, const char* value) 
   auto& p = *static_cast<ParseState*>(user);
   std::string sec = Lower(section), key = Lower(name);
   std::string where = "[" + sec + "] " + key;
+  if (sec == "scan") p.Out.ScanOn = true;
   for (const KeyRow& row : kKeys) {
     if (sec != row.Section || key != row.Name) continue;
     void* field = row.Field(p.Out);
@@ -183,6 +196,7 @@ int OnKey(void* user, const char* section, const char* name, const char* value) 
         ReadWordList(value, *static_cast<std::vector<std::string>*>(field));
         break;
       case ValueKind::Text: *static_cast<std::string*>(field) = value; break;
+      case ValueKind::HoldAccept: ok = ReadHoldAccept(value, *static_cast<bool*>(field)); break;
     }
     if (!ok) p.Warn(where + ": value \"" + value + "\" does not read, the default is kept");
     if (ok && field == LimitOf<&DecodeLimits::MemoryBytes>(p.Out) && p.Out.Limits.MemoryBytes == 0) {
@@ -193,6 +207,16 @@ int OnKey(void* user, const char* section, const char* name, const char* value) 
     if (field == FieldOf<&Settings::Formats>(p.Out))
       for (const std::string& word : p.Out.Formats)
         if (!IsKindWord(word)) p.Warn(where + ": \"" + word + "\" names no archive kind, ignored");
+    if (field == FieldOf<&Settings::ScanClamd>(p.Out)) {
+      ClamdAddress address;
+      std::string why;
+      if (!ParseClamdAddress(p.Out.ScanClamd, address, why))
+        p.Warn(where + ": \"" + p.Out.ScanClamd + "\": " + why + "; no upload can be scanned");
+    }
+    if (field == FieldOf<&Settings::ScanTimeoutSeconds>(p.Out) && p.Out.ScanTimeoutSeconds == 0) {
+      p.Warn(where + ": 0 seconds leave no time for a scan, the default is kept");
+      p.Out.ScanTimeoutSeconds = Settings{}.ScanTimeoutSeconds;
+    }
     return 1;
   }
   // The keys of an unknown section were told with its line.

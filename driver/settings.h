@@ -35,6 +35,13 @@ struct Settings {
   std::string HookHost;
   std::string HookQuarantine;
 
+  // [scan]: every upload scanned by ClamAV's daemon; on when the section has
+  // any key, so that a misspelt key never turns the scan off unnoticed.
+  bool ScanOn = false;
+  std::string ScanClamd = "/run/clamav/clamd.ctl";  // socket path or loopback HOST:PORT
+  uint32_t ScanTimeoutSeconds = 30;                 // per scan, connect to reply
+  bool ScanAcceptOnFailure = false;                 // on_failure = accept (default hold)
+
   // One line per key that was not used: "MORQ.INI line 4: [members] fromats: unknown key".
   std::vector<std::string> Warnings;
 };

@@ -24,7 +24,9 @@ tests=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
        man-db groff-base dpkg-dev  # the manual-page check and the .deb
        universal-ctags  # the check of file-local names (tests/local_names_test.sh)
        arj 7zip jlha-utils gcab arc  # fixtures of the archive kinds besides ZIP
-       pure-ftpd curl openssl)  # morq-hook behind a real FTP server
+       pure-ftpd curl openssl  # morq-hook behind a real FTP server
+       clamav-daemon clamdscan  # the virus scan against a real clamd, and its peer
+       nettle-dev)  # MD5 for the signature database the scan tests make
 
 board=0
 if [ "${1:-}" = --board ]; then

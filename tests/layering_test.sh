@@ -2,7 +2,7 @@
 # Checks the include structure of the product folders: a module is a header
 # and the .cc of the same name; no module may reach itself through the
 # "..." includes of its files, and no folder may include a higher one
-# (dos < index, members < driver < tools). Inside members/ the rooms stand in
+# (dos < index, members, scan < driver < tools). Inside members/ the rooms stand in
 # layers too: base < decode < kinds < zip < the folder's own files (the door:
 # the table of kinds, the kind listing and the nested pass). Prints each fault
 # and exits 1.
@@ -12,7 +12,7 @@ cd "$root" || exit 2
 
 rank() {
   case "$1" in
-    dos) echo 0 ;; index|members) echo 1 ;; driver) echo 2 ;; tools) echo 3 ;;
+    dos) echo 0 ;; index|members|scan) echo 1 ;; driver) echo 2 ;; tools) echo 3 ;;
     *) echo -1 ;;
   esac
 }
@@ -63,7 +63,7 @@ while IFS= read -r file; do
     fi
     echo "$mod $tmod" >> "$edges"
   done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
-done < <(find dos index members driver tools -name '*.h' -o -name '*.cc' | sort)
+done < <(find dos index members scan driver tools -name '*.h' -o -name '*.cc' | sort)
 
 # A module reaches itself when it lies on a cycle of the module graph.
 cycles=$(sort -u "$edges" | awk '

@@ -21,7 +21,11 @@ TEST(Settings, ReadsEveryKindOfValue) {
       "POWER_LOSS = on\r\n"
       "lock_wait = 5\n"
       "[hook]\n"
-      "quarantine = /srv/ftp/quarantine ; inline comment\n",
+      "quarantine = /srv/ftp/quarantine ; inline comment\n"
+      "[scan]\n"
+      "clamd = 127.0.0.1:3310\n"
+      "timeout = 45\n"
+      "on_failure = Accept\n",
       "MORQ.INI", s);
   EXPECT_TRUE(s.Warnings.empty()) << s.Warnings.front();
   EXPECT_EQ(s.Formats, (std::vector<std::string>{"zip", "arj", "rar", "7z"}));
@@ -32,6 +36,24 @@ TEST(Settings, ReadsEveryKindOfValue) {
   EXPECT_TRUE(s.PowerLoss);
   EXPECT_EQ(s.LockWaitSeconds, 5u);
   EXPECT_EQ(s.HookQuarantine, "/srv/ftp/quarantine");
+  EXPECT_TRUE(s.ScanOn);
+  EXPECT_EQ(s.ScanClamd, "127.0.0.1:3310");
+  EXPECT_EQ(s.ScanTimeoutSeconds, 45u);
+  EXPECT_TRUE(s.ScanAcceptOnFailure);
+}
+
+// Any key of [scan], even a misspelt one, turns the scan on: it fails
+// closed with Debian's socket rather than letting uploads through unscanned.
+TEST(Settings, ScanSectionTurnsTheScanOn) {
+  Settings off;
+  ParseSettingsText("[hook]\nhost = mystic\n", "X.INI", off);
+  EXPECT_FALSE(off.ScanOn);
+  Settings typo;
+  ParseSettingsText("[scan]\nclamdd = /run/x.sock\n", "X.INI", typo);
+  EXPECT_TRUE(typo.ScanOn);
+  EXPECT_EQ(typo.ScanClamd, "/run/clamav/clamd.ctl");
+  EXPECT_FALSE(typo.ScanAcceptOnFailure);
+  ASSERT_EQ(typo.Warnings.size(), 1u);
 }
 
 TEST(Settings, WarnsAndKeepsTheDefault) {
@@ -52,6 +74,13 @@ TEST(Settings, WarnsAndKeepsTheDefault) {
       {"verify = yes\n", "X.INI line 1: [] verify: unknown key"},
       {"[members]\nformats = rar zoo\n",
        "X.INI line 2: [members] formats: \"zoo\" names no archive kind, ignored"},
+      {"[scan]\non_failure = ignore\n",
+       "X.INI line 2: [scan] on_failure: value \"ignore\" does not read, the default is kept"},
+      {"[scan]\ntimeout = 0\n",
+       "X.INI line 2: [scan] timeout: 0 seconds leave no time for a scan, the default is kept"},
+      {"[scan]\nclamd = 10.1.1.1:3310\n",
+       "X.INI line 2: [scan] clamd: \"10.1.1.1:3310\": \"10.1.1.1\" is not a loopback address "
+       "(127.0.0.1, localhost, [::1]): uploads stay on this machine; no upload can be scanned"},
       {"[members]\njust words\n",
        "X.INI line 2: not a \"key = value\" line or a [section], ignored"},
       {"[members] formats = 7z\n",

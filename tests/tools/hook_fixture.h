@@ -46,7 +46,7 @@ class HookTest : public BoardTest {
 // Checks a report against schema 1; adds a failure per departure.
 inline void ExpectSchema(const nlohmann::json& j) {
   static const std::set<std::string> kVerdicts{"accepted", "accepted-with-duplicates", "declined",
-                                               "declined-100", "none"};
+                                               "declined-100", "infected", "none"};
   ASSERT_TRUE(j.is_object());
   EXPECT_EQ(j.value("schema", 0), 1);
   EXPECT_TRUE(j["upload"].is_string());
@@ -75,5 +75,19 @@ inline void ExpectSchema(const nlohmann::json& j) {
     EXPECT_TRUE(m["exempt"].is_boolean());
     EXPECT_TRUE(m["earlier_source"].is_string() || m["earlier_source"].is_null());
     EXPECT_TRUE(m["size"].is_number_unsigned() || m["size"].is_null()) << m["size"];
+  }
+  // The virus scan: null without [scan].
+  const auto& scan = j["scan"];
+  ASSERT_TRUE(scan.is_null() || scan.is_object()) << scan;
+  if (scan.is_object()) {
+    EXPECT_TRUE(scan["result"] == "clean" || scan["result"] == "infected" ||
+                scan["result"] == "failed")
+        << scan["result"];
+    ASSERT_TRUE(scan["found"].is_array());
+    EXPECT_EQ(scan["found"].empty(), scan["result"] != "infected");
+    for (const auto& f : scan["found"])
+      EXPECT_TRUE(f["member"].is_string() && f["signature"].is_string()) << f;
+    EXPECT_TRUE(scan["failure"].is_string() || scan["failure"].is_null());
+    EXPECT_TRUE(scan["accepted_unscanned"].is_boolean());
   }
 }

@@ -53,7 +53,7 @@ TEST_F(HookInputTest, UsageErrorsWriteNothingAndExitOne) {
       {"--host", "telegard", up},
       {"--exit-map", "0,1,2", up},
       {"--exit-map", "0,1,2,3,256", up},
-      {"--exit-map", "0,1,2,3,4,5,6", up},
+      {"--exit-map", "0,1,2,3,4,5,6,7", up},
       {"--exit-map", "a,b,c,d,e", up},
       {"--exit-map", "0,,2,3,4", up},
       {"--report", "xml", up},

@@ -12,6 +12,7 @@
 #include "driver/reports.h"
 #include "driver/run.h"
 #include "members/base/member_text.h"
+#include "driver/scan_verdict.h"
 #include "tools/morq-hook/decline_action.h"
 #include "tools/morq-hook/json_report.h"
 #include "tools/morq-hook/node_dir.h"
@@ -51,8 +52,9 @@ void Capture(const RunState& s, Seen& seen) {
   seen.ReasonLines = DeclineReportLines(s, DupPercentOf(s.DupCount, seen.Total));
 }
 
-Outcome Classify(const AssessmentOutcome& a) {
+Outcome Classify(const AssessmentOutcome& a, const RunState& s) {
   if (a.ExitCode == kExitFileFailure || a.ExitCode == kExitIndexFailure) return Outcome::Error;
+  if (s.Scan.Declines()) return Outcome::Infected;
   if (!a.Verdict) return Outcome::NoVerdict;
   switch (a.ExitCode) {
     case 0: return Outcome::Accepted;
@@ -61,6 +63,16 @@ Outcome Classify(const AssessmentOutcome& a) {
     case 3: return Outcome::Declined100;
     default: return Outcome::Error;
   }
+}
+
+void FillScan(const ScanOutcome& scan, ScanReport& out) {
+  out.On = scan.State != ScanState::Off;
+  out.Result = scan.State == ScanState::Clean      ? "clean"
+               : scan.State == ScanState::Infected ? "infected"
+                                                   : "failed";
+  for (const ScanFinding& f : scan.Found) out.Found.emplace_back(f.Member, f.Signature);
+  out.Failure = scan.Failure;
+  out.AcceptedUnscanned = scan.State == ScanState::Failed && scan.AcceptOnFailure;
 }
 
 int ExitCodeOf(const HookPlan& plan, Outcome o, int runCode) {
@@ -118,7 +130,7 @@ int RunHook(const HookOptions& o) {
       s->OnAssessed = [&seen](const RunState& st) { Capture(st, seen); };
       AssessmentOutcome a = AssessUpload(*s);
       node.Leave();
-      outcome = Classify(a);
+      outcome = Classify(a, *s);
       // An accept that stands on no identified member judged nothing (a
       // RAR whose every member stores only a BLAKE2 hash, an archive of
       // directories): the host hears "no verdict", never a plain accept.
@@ -138,7 +150,14 @@ int RunHook(const HookOptions& o) {
   }
   if (!report.Error.empty()) HookError(report.Error);
 
-  const bool declined = outcome == Outcome::Declined || outcome == Outcome::Declined100;
+  FillScan(s->Scan, report.Scan);
+  const bool infected = outcome == Outcome::Infected;
+  const bool declined =
+      outcome == Outcome::Declined || outcome == Outcome::Declined100 || infected;
+  // A held upload (the scan failed) is kept from the host like one without a
+  // verdict: where the host ignores the exit code, it goes to the quarantine.
+  const bool held = outcome == Outcome::Error && s->Scan.Holds();
+  if (infected || held) seen.ReasonLines = ScanFailLines(*s);
   if (outcome != Outcome::Error) {
     report.MembersTotal = seen.Total;
     report.Duplicates = s->DupCount;
@@ -146,7 +165,8 @@ int RunHook(const HookOptions& o) {
     report.Members = std::move(seen.Members);
   }
   int code = ExitCodeOf(plan, outcome, runCode);
-  if (!plan.Test && (declined || (outcome == Outcome::NoVerdict && plan.ActOnNoVerdict))) {
+  if (!plan.Test &&
+      (declined || ((outcome == Outcome::NoVerdict || held) && plan.ActOnNoVerdict))) {
     std::string where;
     switch (ApplyDeclineAction(plan.Action, upload.HostPath, plan.QuarantineDir, where, why)) {
       case ActionResult::Done:
@@ -161,7 +181,7 @@ int RunHook(const HookOptions& o) {
         break;
     }
   }
-  if (declined && plan.Reason == ReasonChannel::Stdout) {
+  if ((declined || held) && plan.Reason == ReasonChannel::Stdout) {
     for (const std::string& line : seen.ReasonLines) {
       const std::string text = PrintableText(line);
       std::fwrite(text.data(), 1, text.size(), stdout);

@@ -41,6 +41,16 @@ std::string ReportText(const RunReport& r) {
                        {"earlier_source", m.EarlierSource ? json(*m.EarlierSource) : json(nullptr)},
                        {"size", m.Size != 0 ? json(m.Size) : json(nullptr)}});
   }
+  json scan = nullptr;
+  if (r.Scan.On) {
+    json found = json::array();
+    for (const auto& [member, signature] : r.Scan.Found)
+      found.push_back({{"member", member}, {"signature", signature}});
+    scan = {{"result", r.Scan.Result},
+            {"found", found},
+            {"failure", Nullable(r.Scan.Failure)},
+            {"accepted_unscanned", r.Scan.AcceptedUnscanned}};
+  }
   json doc = {{"schema", 1},
               {"upload", r.Upload},
               {"mode", r.Test ? "test" : "upload"},
@@ -53,7 +63,8 @@ std::string ReportText(const RunReport& r) {
               {"host", Nullable(r.Host)},
               {"action", r.Action.empty() ? "none" : r.Action},
               {"moved_to", Nullable(r.MovedTo)},
-              {"error", Nullable(PrintableText(r.Error))}};
+              {"error", Nullable(PrintableText(r.Error))},
+              {"scan", scan}};
   return doc.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 

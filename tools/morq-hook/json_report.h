@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/morq-hook/profiles.h"
@@ -16,6 +17,15 @@ struct MemberReport {
   bool Exempt = false;
   std::optional<std::string> EarlierSource;
   uint64_t Size = 0;  // bytes of the member's data; 0: unknown (null in the report)
+};
+
+// The virus scan's part ("scan": null when [scan] is off).
+struct ScanReport {
+  bool On = false;
+  std::string Result;  // "clean", "infected" or "failed"
+  std::vector<std::pair<std::string, std::string>> Found;  // member, signature
+  std::string Failure;  // empty: none
+  bool AcceptedUnscanned = false;
 };
 
 struct RunReport {
@@ -29,6 +39,7 @@ struct RunReport {
   std::string Action;  // "none", "deleted" or "moved"
   std::string MovedTo;
   std::string Error;   // empty: none
+  ScanReport Scan;
 };
 
 // The document as one line ending in "\n". Bytes that are not UTF-8 (names

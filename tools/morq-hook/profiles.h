@@ -2,7 +2,7 @@
 // the other options (exit map, reason channel, JSON on standard output, the
 // quarantine of MORQ.INI, how the file and the caller are given, where the
 // node files go). Any option given on the command line wins over its row.
-// Also the exit map: six codes for the six outcomes of a run.
+// Also the exit map: seven codes for the seven outcomes of a run.
 #pragma once
 
 #include <array>
@@ -17,8 +17,9 @@ enum class Outcome : int {
   Declined100 = 3,
   Error = 4,             // the run could not be made (configuration, index, file)
   NoVerdict = 5,         // missing upload, or an archive that could not be listed
+  Infected = 6,          // declined: the virus scan found a signature
 };
-constexpr int kOutcomeCount = 6;
+constexpr int kOutcomeCount = 7;
 
 // Exit code per outcome; kRunsOwnCode for Error means the run's own code (4 or 5).
 constexpr int kRunsOwnCode = -1;
@@ -46,8 +47,9 @@ std::string ProfileNames();
 // The row used when no host is named: the tester's own codes.
 const HostProfile& DefaultProfile();
 
-// Reads "A,D,X,F,E[,U]" (each 0-255) over `base`: five values keep base's U,
-// or A when `uFollowsA` (no profile was named). False with the reason.
+// Reads "A,D,X,F,E[,U[,I]]" (each 0-255) over `base`: five values keep base's U,
+// or A when `uFollowsA` (no profile was named); without I, I is the X given.
+// False with the reason.
 [[nodiscard]] bool ParseExitMap(std::string_view text, const ExitMap& base, bool uFollowsA,
                                 ExitMap& out, std::string& why);
 

@@ -15,6 +15,7 @@
 #include "driver/settings.h"
 #include "driver/line_rules.h"
 #include "tools/morq-index/commands.h"
+#include "tools/morq-index/scan_check.h"
 
 namespace {
 
@@ -127,6 +128,9 @@ void ShowSettings(const Settings& ini) {
   Show("  [hook] host = " + (ini.HookHost.empty() ? std::string("(none)") : ini.HookHost));
   Show("  [hook] quarantine = " +
        (ini.HookQuarantine.empty() ? std::string("(none)") : DescribePath(ini.HookQuarantine)));
+  std::vector<std::string> scanLines, scanWarnings;
+  ScanCheckLines(ini, scanLines, scanWarnings);
+  for (const std::string& l : scanLines) Show(l);
   for (const std::string& w : ini.Warnings) ShowWarning(w);
   // Nested ZIP members packed with PKZIP 1.x methods or deflate64 need the
   // external extractor; without it they stay unchecked.
@@ -139,6 +143,7 @@ void ShowSettings(const Settings& ini) {
                 (program.find('/') == std::string::npos ? " on PATH" : "") +
                 ": nested ZIPs packed with implode, shrink, reduce or deflate64 cannot be checked "
                 "(install the package unzip; dpkg -s unzip)");
+  for (const std::string& w : scanWarnings) ShowWarning(w);
 }
 
 bool IsHex8(std::string_view v) {
