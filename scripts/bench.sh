@@ -3,7 +3,8 @@
 # memory figure beside its peer, each table from programs run side by side
 # in one process:
 #   whole tester runs beside unzip -Z1 (10^6 and 10^7 keys; warm, cold, UPLOAD),
-#   uploads with nested ZIPs beside unzip, morq-index rebuild, remove, prune,
+#   uploads with nested ZIPs beside unzip, the virus scan beside clamdscan,
+#   morq-index rebuild, remove, prune,
 #   compact and check beside cp and SQLite, import beside a Python walk and
 #   cksum, the index lock under 32 uploads at once (an earlier build paired
 #   with MORQ_BEFORE), and the CRC-32 beside zlib, libdeflate, ISA-L and a
@@ -37,6 +38,8 @@ echo "== false duplicates with and without the size file"
 "$b/size_match_bench"
 echo "== nested ZIPs"
 "$b/nested_bench" "$runs"
+echo "== virus scan beside clamdscan --stream"
+"$b/scan_bench" "$runs" || [ $? -eq 77 ]
 echo "== morq-index check, rebuild, remove, prune, compact"
 "$b/index_tool_bench"
 echo "== morq-index import"

@@ -62,7 +62,7 @@ std::string ClamdProgram() {
   return "";
 }
 
-bool ClamdDaemon::Start(std::string& why) {
+bool ClamdDaemon::Start(std::string& why, size_t streamMaxLength) {
   std::string program = ClamdProgram();
   if (program.empty()) return why = "clamd is not installed (package clamav-daemon)", false;
   std::string eicar = EicarBytes(), own = OwnVirusBytes();
@@ -74,9 +74,9 @@ bool ClamdDaemon::Start(std::string& why) {
   dir_.Write("clamd.conf", "LocalSocket " + Socket() + "\nForeground yes\nDatabaseDirectory " + d +
                                "/db\nTemporaryDirectory " + d + "/tmp\nLogFile " + d +
                                "/clamd.log\nStreamMaxLength " +
-                               std::to_string(kDaemonStreamLimit) +
+                               std::to_string(streamMaxLength) +
                                "\nMaxThreads 4\nSelfCheck 0\nBytecode no\n");
-  std::string conf = d + "/clamd.conf", out = d + "/clamd.out";
+  std::string conf = Config(), out = d + "/clamd.out";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);

@@ -33,7 +33,7 @@ class ClamdDaemon {
 
   // Starts the daemon and waits until its socket takes connections; false
   // with the reason (and the daemon's own output) when it does not come up.
-  [[nodiscard]] bool Start(std::string& why);
+  [[nodiscard]] bool Start(std::string& why, size_t streamMaxLength = kDaemonStreamLimit);
   // SIGTERM (after SIGCONT), then waits for it; SIGKILL after 10 s.
   void Stop();
   // SIGKILL: a daemon that dies under a scan.
@@ -42,6 +42,8 @@ class ClamdDaemon {
   void Pause();
   void Resume();
   std::string Socket() const { return dir_.path() + "/clamd.sock"; }
+  // Its clamd.conf, which clamdscan -c reads too.
+  std::string Config() const { return dir_.path() + "/clamd.conf"; }
   pid_t Pid() const { return pid_; }
 
  private:
