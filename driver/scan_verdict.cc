@@ -8,7 +8,7 @@
 
 namespace {
 
-std::string BaseName(const std::string& dosName) {
+std::string UploadBaseName(const std::string& dosName) {
   std::string_view dir, last;
   SplitDosName(dosName, dir, last);
   return std::string(last);
@@ -23,7 +23,7 @@ std::vector<std::string> ScanFailLines(const RunState& s) {
   if (s.Scan.Declines()) {
     lines.push_back(" Upload declined: a virus was found.");
     for (const ScanFinding& f : s.Scan.Found) {
-      std::string member = f.Member == s.UploadName ? BaseName(f.Member) : f.Member;
+      std::string member = f.Member == s.UploadName ? UploadBaseName(f.Member) : f.Member;
       lines.push_back(" " + member + ": " + f.Signature);
     }
   } else {
