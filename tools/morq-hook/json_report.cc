@@ -45,10 +45,10 @@ std::string ReportText(const RunReport& r) {
   if (r.Scan.On) {
     json found = json::array();
     for (const auto& [member, signature] : r.Scan.Found)
-      found.push_back({{"member", member}, {"signature", signature}});
+      found.push_back({{"member", PrintableText(member)}, {"signature", PrintableText(signature)}});
     scan = {{"result", r.Scan.Result},
             {"found", found},
-            {"failure", Nullable(r.Scan.Failure)},
+            {"failure", Nullable(PrintableText(r.Scan.Failure))},
             {"accepted_unscanned", r.Scan.AcceptedUnscanned}};
   }
   json doc = {{"schema", 1},
