@@ -23,6 +23,10 @@ inline void Put32Le(unsigned char* p, uint32_t v) {
   p[2] = uint8_t(v >> 16);
   p[3] = uint8_t(v >> 24);
 }
+inline void Put64Le(unsigned char* p, uint64_t v) {
+  Put32Le(p, uint32_t(v));
+  Put32Le(p + 4, uint32_t(v >> 32));
+}
 // Appends the number to `out`, least significant byte first (for building
 // headers and test archives byte by byte).
 inline void Append16Le(std::string& out, uint16_t v) {

@@ -23,11 +23,6 @@ constexpr unsigned char kDataImageTag[3] = {'I', 'M', 'D'};
 static_assert(kJournalStartFixed == 8 + 1 + 1 + 6 + 8 + 8 + 8);
 static_assert(kJournalImageFixed == 4 + 8 + 4);
 
-void Put64Le(unsigned char* p, uint64_t v) {
-  Put32Le(p, uint32_t(v));
-  Put32Le(p + 4, uint32_t(v >> 32));
-}
-
 // The places the fingerprint covers, as [pos, end).
 constexpr uint64_t kFingerprintTail = 4096;
 struct Span {
