@@ -76,7 +76,7 @@ struct CollectContext {
   // host, not of the upload (the work directory could not be had): the
   // run is held for the sysop (the file-failure exit), never judged on the
   // members it did list.
-  std::string Held;
+  std::string Held = {};
   // Lines about members without a row logged so far, and those held back.
   int EntryLines = 0;
   uint64_t EntryLinesHeld = 0;
