@@ -147,18 +147,8 @@ int main(int argc, char** argv) {
   const char* beforeEnv = std::getenv("MORQ_BEFORE");
   std::vector<std::pair<std::string, std::string>> builds = {{"morq", MORQ_BINARY}};
   if (beforeEnv && *beforeEnv) builds.push_back({"before", beforeEnv});
-  const char* tmp = std::getenv("TMPDIR");
-  std::string root = std::string(tmp && *tmp ? tmp : "/tmp") + "/MORQ-LOCK-BENCH-XXXXXX";
-  if (!mkdtemp(root.data())) return 1;
-  {
-    std::string upper = root;
-    for (size_t i = upper.rfind('/') + 1; i < upper.size(); ++i)
-      upper[i] = char(std::toupper(static_cast<unsigned char>(upper[i])));
-    if (upper != root && !fs::exists(upper)) {
-      fs::rename(root, upper);
-      root = upper;
-    }
-  }
+  std::string root = MakeBoardRoot("MORQ-LOCK-BENCH");
+  if (root.empty()) return 1;
   Board b;
   b.root = root;
   b.index = root + "/INDEX";

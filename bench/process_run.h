@@ -2,7 +2,8 @@
 // resident memory (its waited-for children included, as wait4 reports it),
 // with standard input, output and error on /dev/null, in a given directory;
 // and the median of several runs after one that warms the page cache; the
-// median of a set of timings; a file's pages dropped from the page cache.
+// median of a set of timings; a file's pages dropped from the page cache;
+// a fresh board directory for the runs.
 #pragma once
 
 #include <fcntl.h>
@@ -14,7 +15,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <filesystem>
+#include <system_error>
 #include <vector>
+
+#include "dos/ascii_case.h"
 
 struct Sample {
   double ms = 0;
@@ -23,9 +28,11 @@ struct Sample {
   int status = 0;
 };
 
-// Starts `args` in `cwd` with standard input, output and error on /dev/null;
-// the child's pid, for the caller to wait for.
-inline pid_t StartQuiet(const std::vector<std::string>& args, const std::string& cwd) {
+// Starts `args` in `cwd` with standard input and output on /dev/null, and
+// standard error there too unless `errFd` names where it goes; the child's
+// pid, for the caller to wait for.
+inline pid_t StartQuiet(const std::vector<std::string>& args, const std::string& cwd,
+                        int errFd = -1) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -35,7 +42,7 @@ inline pid_t StartQuiet(const std::vector<std::string>& args, const std::string&
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);
-    dup2(null, 2);
+    dup2(errFd >= 0 ? errFd : null, 2);
     execvp(argv[0], argv.data());
     _exit(127);
   }
@@ -73,19 +80,9 @@ inline Sample Median(const std::vector<std::string>& args, const std::string& cw
 inline long OwnPeakKb(const std::vector<std::string>& args, const std::string& cwd) {
   int fds[2];
   if (pipe(fds) != 0) return 0;
-  std::vector<char*> argv = {const_cast<char*>(MORQ_PEAK_MEMORY)};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(fds[1], 2);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  std::vector<std::string> started = {MORQ_PEAK_MEMORY};
+  started.insert(started.end(), args.begin(), args.end());
+  const pid_t pid = StartQuiet(started, cwd, fds[1]);
   close(fds[1]);
   std::string text;
   char buf[256];
@@ -97,6 +94,27 @@ inline long OwnPeakKb(const std::vector<std::string>& args, const std::string& c
   return at == std::string::npos ? 0 : std::atol(text.c_str() + at + 9);
 }
 #endif
+
+// Makes a fresh board directory for a benchmark's runs under TMPDIR (else
+// /tmp), named from `tag` and spelled in upper case where it can be: the
+// tester spells its paths in upper case, so a board directory named so is
+// found with one stat, where a mixed-case one makes the tester scan the
+// parent (on a busy /tmp, again on every name, which is not the work a
+// benchmark measures). Empty when no directory could be made.
+inline std::string MakeBoardRoot(const std::string& tag) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string root = tmp && *tmp ? tmp : "/tmp";
+  root.append("/").append(tag).append("-XXXXXX");
+  if (!mkdtemp(root.data())) return {};
+  const size_t base = root.rfind('/') + 1;
+  const std::string upper = root.substr(0, base) + UpperAscii(root.substr(base));
+  std::error_code ec;
+  if (upper != root && !std::filesystem::exists(upper, ec)) {
+    std::filesystem::rename(root, upper, ec);
+    if (!ec) return upper;
+  }
+  return root;
+}
 
 // The middle value of the timings (0 for none).
 inline double MedianOf(std::vector<double> v) {

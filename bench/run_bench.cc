@@ -132,24 +132,10 @@ void PrintRow(const std::string& what, const Row& r, double floor) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 30;
-  const char* tmp = std::getenv("TMPDIR");
   const char* beforeEnv = std::getenv("MORQ_BEFORE");
   const std::string before = beforeEnv ? beforeEnv : "";
-  std::string root = std::string(tmp && *tmp ? tmp : "/tmp") + "/MORQ-RUN-BENCH-XXXXXX";
-  if (!mkdtemp(root.data())) return 1;
-  // The tester spells its paths in upper case: a board directory named so is
-  // found with one stat, where a mixed-case one makes the tester scan the
-  // parent (on a busy /tmp, again on every name, which is not the index work
-  // measured here).
-  {
-    std::string upper = root;
-    for (size_t i = upper.rfind('/') + 1; i < upper.size(); ++i)
-      upper[i] = char(std::toupper(static_cast<unsigned char>(upper[i])));
-    if (upper != root && !fs::exists(upper)) {
-      fs::rename(root, upper);
-      root = upper;
-    }
-  }
+  std::string root = MakeBoardRoot("MORQ-RUN-BENCH");
+  if (root.empty()) return 1;
   fs::create_directories(root + "/home");
   fs::create_directories(root + "/node");
   fs::create_directories(root + "/src");

@@ -63,18 +63,8 @@ int main(int argc, char** argv) {
   const int uploads = argc > 2 ? std::atoi(argv[2]) : 100;
   const char* beforeEnv = std::getenv("MORQ_BEFORE");
   const std::string before = beforeEnv ? beforeEnv : "";
-  const char* tmp = std::getenv("TMPDIR");
-  std::string root = std::string(tmp && *tmp ? tmp : "/tmp") + "/MORQ-SIZE-BENCH-XXXXXX";
-  if (!mkdtemp(root.data())) return 1;
-  {
-    std::string upper = root;
-    for (size_t i = upper.rfind('/') + 1; i < upper.size(); ++i)
-      upper[i] = char(std::toupper(static_cast<unsigned char>(upper[i])));
-    if (upper != root && !fs::exists(upper)) {
-      fs::rename(root, upper);
-      root = upper;
-    }
-  }
+  std::string root = MakeBoardRoot("MORQ-SIZE-BENCH");
+  if (root.empty()) return 1;
   const std::string index = root + "/INDEX", node = root + "/NODE", home = root + "/HOME";
   for (const std::string& d : {index, node, home}) fs::create_directories(d);
   std::ofstream(home + "/MORQ.CFG") << "bench\r\n" << index << "\r\nN\r\n50\r\n" << root
