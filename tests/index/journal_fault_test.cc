@@ -17,19 +17,6 @@
 
 namespace {
 
-bool Mutates(BtreeIoKind k) { return k != BtreeIoKind::Read; }
-
-std::vector<BtreeIoEvent> MutatingCalls(const std::function<bool()>& work) {
-  std::vector<BtreeIoEvent> calls;
-  BtreeSetFaultHook([&](const BtreeIoEvent& e) {
-    if (Mutates(e.kind)) calls.push_back({e.kind, {}, e.position, nullptr, e.length});
-    return BtreeFaultAction::Proceed;
-  });
-  EXPECT_TRUE(work());
-  BtreeSetFaultHook(nullptr);
-  return calls;
-}
-
 bool HasKeys(Board& b, uint32_t from, uint32_t count) {
   IndexHandle ix;
   if (ix.Open(b.ndx) != 0) return false;
@@ -175,17 +162,7 @@ TEST_F(JournalFaultTest, RestoreInPlaceAndCopiedDirectoryAreRecoveredByContent) 
     board.dir.Write("MORQ.DAT", before.dat);
     board.dir.Write("MORQ.PTH", before.pth);
     unlink(board.jnl.c_str());
-    pid_t pid = fork();
-    if (pid == 0) {
-      size_t seen = 0;
-      BtreeSetFaultHook([&](const BtreeIoEvent& e) {
-        return Mutates(e.kind) && ++seen == k ? BtreeFaultAction::Exit : BtreeFaultAction::Proceed;
-      });
-      _exit(board.Update(update) ? 0 : 1);
-    }
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == kBtreeFaultExitCode) << k;
+    ASSERT_TRUE(StoppedAt(int(k), BtreeFaultAction::Exit, [&] { return board.Update(update); })) << k;
     const BoardFiles stopped = board.Snapshot();
     const std::string where = "stop at call " + std::to_string(k);
     {
@@ -249,17 +226,7 @@ TEST_F(JournalFaultTest, AStoppedRewriteIsRecoveredByContentInACopyAndNeverOverA
   for (size_t k = 1; k <= calls.size(); ++k) {
     restore(before);
     unlink(board.jnl.c_str());
-    pid_t pid = fork();
-    if (pid == 0) {
-      size_t seen = 0;
-      BtreeSetFaultHook([&](const BtreeIoEvent& e) {
-        return Mutates(e.kind) && ++seen == k ? BtreeFaultAction::Exit : BtreeFaultAction::Proceed;
-      });
-      _exit(rewrite() ? 0 : 1);
-    }
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == kBtreeFaultExitCode) << k;
+    ASSERT_TRUE(StoppedAt(int(k), BtreeFaultAction::Exit, rewrite)) << k;
     const std::string where = "rewrite stopped at call " + std::to_string(k);
     {
       Board copy;  // cp -r

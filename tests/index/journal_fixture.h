@@ -1,11 +1,13 @@
 // A board's index directory for the journal tests: MORQ.NDX with its data
 // files MORQ.DAT (38-byte records that begin with their key) and MORQ.PTH, an
 // update that adds keys the way the driver does (lock, recover, re-read,
-// begin, append, insert, commit), and snapshots of the three files.
+// begin, append, insert, commit), snapshots of the three files, and the
+// mutating calls of a clean run on the fault seam.
 #pragma once
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -100,4 +102,39 @@ inline std::vector<std::string> UpdateKeys(uint32_t from, uint32_t count) {
   std::vector<std::string> keys;
   for (uint32_t i = from; i < from + count; ++i) keys.push_back(TestKey(i));
   return keys;
+}
+
+// True for the fault seam's calls that change a file (every kind but reads).
+inline bool Mutates(BtreeIoKind k) { return k != BtreeIoKind::Read; }
+
+// The mutating calls of one clean run of `work`: their kinds and places, in
+// order.
+inline std::vector<BtreeIoEvent> MutatingCalls(const std::function<bool()>& work) {
+  std::vector<BtreeIoEvent> calls;
+  BtreeSetFaultHook([&](const BtreeIoEvent& e) {
+    if (Mutates(e.kind)) calls.push_back({e.kind, {}, e.position, nullptr, e.length});
+    return BtreeFaultAction::Proceed;
+  });
+  EXPECT_TRUE(work());
+  BtreeSetFaultHook(nullptr);
+  return calls;
+}
+
+// Runs `work` in a child process that ends itself at the k-th mutating call
+// (with `action`); true when the child got that far (and was stopped).
+inline bool StoppedAt(int k, BtreeFaultAction action, const std::function<bool()>& work) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int seen = 0;
+    BtreeSetFaultHook([&](const BtreeIoEvent& e) {
+      if (!Mutates(e.kind) || ++seen != k) return BtreeFaultAction::Proceed;
+      return e.kind == BtreeIoKind::Write ? action : BtreeFaultAction::Exit;
+    });
+    _exit(work() ? 0 : 1);
+  }
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  EXPECT_TRUE(WIFEXITED(ws)) << "child crashed at k " << k;
+  EXPECT_NE(WEXITSTATUS(ws), 1) << "update failed without a stop at k " << k;
+  return WIFEXITED(ws) && WEXITSTATUS(ws) == kBtreeFaultExitCode;
 }

@@ -14,44 +14,11 @@
 
 namespace {
 
-bool Mutates(BtreeIoKind k) { return k != BtreeIoKind::Read; }
-
-// Runs `work` in a child process that ends itself at the k-th mutating call
-// (with `action`); true when the child got that far (and was stopped).
-bool StoppedAt(int k, BtreeFaultAction action, const std::function<bool()>& work) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int seen = 0;
-    BtreeSetFaultHook([&](const BtreeIoEvent& e) {
-      if (!Mutates(e.kind) || ++seen != k) return BtreeFaultAction::Proceed;
-      return e.kind == BtreeIoKind::Write ? action : BtreeFaultAction::Exit;
-    });
-    _exit(work() ? 0 : 1);
-  }
-  int ws = 0;
-  waitpid(pid, &ws, 0);
-  EXPECT_TRUE(WIFEXITED(ws)) << "child crashed at k " << k;
-  EXPECT_NE(WEXITSTATUS(ws), 1) << "update failed without a stop at k " << k;
-  return WIFEXITED(ws) && WEXITSTATUS(ws) == kBtreeFaultExitCode;
-}
-
-// The mutating calls of one clean run of `work` on a copy: their kinds, in order.
-std::vector<BtreeIoEvent> Calls(const std::function<bool()>& work) {
-  std::vector<BtreeIoEvent> calls;
-  BtreeSetFaultHook([&](const BtreeIoEvent& e) {
-    if (Mutates(e.kind)) calls.push_back({e.kind, {}, e.position, nullptr, e.length});
-    return BtreeFaultAction::Proceed;
-  });
-  EXPECT_TRUE(work());
-  BtreeSetFaultHook(nullptr);
-  return calls;
-}
-
 // The number (from 1) of the journal's removal, the commit, among the
 // mutating calls of `work`: a stop there leaves a journal whose update has
 // written all it changes.
 int CommitCall(const std::function<bool()>& work) {
-  std::vector<BtreeIoEvent> calls = Calls(work);
+  std::vector<BtreeIoEvent> calls = MutatingCalls(work);
   for (size_t i = calls.size(); i-- > 0;)
     if (calls[i].kind == BtreeIoKind::Remove) return int(i + 1);
   return 0;
@@ -67,7 +34,7 @@ class JournalTest : public ::testing::Test {
                BoardFiles& before, BoardFiles& after, std::vector<BtreeIoEvent>& calls) {
     ASSERT_TRUE(board.Update(UpdateKeys(0, seed), strength));
     before = board.Snapshot();
-    calls = Calls([&] { return board.Update(update, strength); });
+    calls = MutatingCalls([&] { return board.Update(update, strength); });
     after = board.Snapshot();
     ASSERT_TRUE(BtreeCheck(board.ndx).ok);
   }
@@ -163,7 +130,7 @@ TEST_F(JournalTest, RecoveryStoppedAtEveryCallIsRunAgain) {
   BoardFiles stopped = board.Snapshot();
   ASSERT_TRUE(stopped.journal);
   const std::string journal = board.dir.Read("MORQ.JNL");
-  std::vector<BtreeIoEvent> recoveryCalls = Calls([&] {
+  std::vector<BtreeIoEvent> recoveryCalls = MutatingCalls([&] {
     return BtreeRecover(board.jnl, board.ndx, board.data()) == RecoveryResult::RolledBack;
   });
   ASSERT_TRUE(board.Snapshot() == before);
