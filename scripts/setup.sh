@@ -69,4 +69,5 @@ else
   set -- -DMORQ_TESTS=ON "$@"
 fi
 cmake -S . -B "$build" -G Ninja "$@" >/dev/null
-cmake --build "$build" -j"$(nproc)"
+# MORQ_JOBS bounds the build on a machine shared with other builders.
+cmake --build "$build" -j"${MORQ_JOBS:-$(nproc)}"
