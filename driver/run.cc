@@ -54,14 +54,16 @@ bool OpenRunFiles(RunState& s) {
   return !s.Failed();
 }
 
-// Fills the member table from the upload; false when the run ends here.
-bool Collect(RunState& s) {
+// Fills the member table from the upload, handing the members it decodes
+// to the scan's sink; false when the run ends here.
+bool Collect(RunState& s, UploadScan& scan) {
   RunLogSink sink(s);
   DecodeBudget budget(s.Ini.Limits);
   CollectContext ctx{s.Table, sink, s.UploadName, s.ShareLoaded};
   ctx.Kinds = KindsFromWords(s.Ini.Formats, nullptr);
   ctx.Budget = &budget;
   ctx.Verify = s.Ini.Verify;
+  if (MemberSink* members = scan.Members()) ctx.Scan = MemberTap(members, scan.ArchivePath());
   const bool listed = CollectUploadMembers(ctx, s.Mode == RunMode::Upload);
   s.UncheckedArchives = ctx.Unchecked;
   if (!ctx.Held.empty() && !s.Failed()) s.FileFailure = ctx.Held;
@@ -83,7 +85,7 @@ bool AssessUploadFile(RunState& s) {
   }
   // The daemon scans the upload while its members are collected.
   UploadScan scan(s);
-  const bool listed = Collect(s);
+  const bool listed = Collect(s, scan);
   scan.Finish();
   if (StopSignal() != 0) return false;
   if (!listed) {

@@ -3,18 +3,8 @@
 
 #include "driver/log.h"
 #include "driver/reports.h"
+#include "driver/virus_scan.h"
 #include "dos/dir_ops.h"
-#include "dos/host_path.h"
-
-namespace {
-
-std::string UploadBaseName(const std::string& dosName) {
-  std::string_view dir, last;
-  SplitDosName(dosName, dir, last);
-  return std::string(last);
-}
-
-}  // namespace
 
 bool ScanStopsUpload(const RunState& s) { return s.Scan.Declines() || s.Scan.Holds(); }
 

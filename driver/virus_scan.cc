@@ -4,15 +4,14 @@
 #include <vector>
 
 #include "driver/log.h"
-#include "driver/signals.h"
 #include "dos/dos_file.h"
+#include "dos/host_path.h"
+#include "members/base/member_text.h"
 #include "scan/clamd_client.h"
 
 namespace {
 
 constexpr size_t kBlock = size_t(256) << 10;
-
-bool StopAsked() { return StopSignal() != 0; }
 
 }  // namespace
 
@@ -26,7 +25,22 @@ std::string ScanFailureText(const RunState& s, const ClamdResult& r) {
   }
 }
 
-UploadScan::UploadScan(RunState& s) : s_(s) {
+// Drops a finding that a finding of the same signature inside it explains:
+// the daemon unpacks a ZIP and finds in it what the member's own stream found.
+void DropEnclosingFindings(ScanOutcome& scan, const std::string& uploadName) {
+  std::vector<ScanFinding> kept;
+  for (const ScanFinding& f : scan.Found) {
+    bool inside = false;
+    for (const ScanFinding& g : scan.Found)
+      if (&g != &f && g.Signature == f.Signature && g.Member != uploadName &&
+          (f.Member == uploadName || g.Member.starts_with(f.Member + " -> ")))
+        inside = true;
+    if (!inside) kept.push_back(f);
+  }
+  scan.Found.swap(kept);
+}
+
+UploadScan::UploadScan(RunState& s) : s_(s), members_(s) {
   if (!s.Ini.ScanOn) return;
   active_ = true;
   s.Scan.AcceptOnFailure = s.Ini.ScanAcceptOnFailure;
@@ -43,7 +57,7 @@ UploadScan::UploadScan(RunState& s) : s_(s) {
     return;
   }
   stream_ = std::make_unique<ClamdStream>();
-  if (!stream_->Begin(address, ClamdLimitsIn(s.Ini.ScanTimeoutSeconds, StopAsked))) return;
+  if (!stream_->Begin(address, ClamdLimitsIn(s.Ini.ScanTimeoutSeconds, ScanStopAsked))) return;
   std::vector<unsigned char> block(kBlock);
   int64_t pos = 1;
   for (;;) {
@@ -61,9 +75,18 @@ UploadScan::UploadScan(RunState& s) : s_(s) {
 
 UploadScan::~UploadScan() = default;
 
+std::string UploadBaseName(const std::string& dosName) {
+  std::string_view dir, last;
+  SplitDosName(dosName, dir, last);
+  return std::string(last);
+}
+
+std::string UploadScan::ArchivePath() const { return PrintableText(UploadBaseName(s_.UploadName)); }
+
 void UploadScan::Finish() {
   if (!active_) return;
   active_ = false;
+  members_.Finish();
   if (!failure_.empty()) {
     s_.Scan.NoteFailure(failure_);
   } else {
@@ -75,8 +98,15 @@ void UploadScan::Finish() {
       default: s_.Scan.NoteFailure(ScanFailureText(s_, r)); break;
     }
   }
+  DropEnclosingFindings(s_.Scan, s_.UploadName);
   switch (s_.Scan.State) {
-    case ScanState::Clean: LogLine(s_, " Virus scan (clamd): no virus found"); break;
+    case ScanState::Clean:
+      LogLine(s_, " Virus scan (clamd): no virus found" +
+                      (members_.Streams() == 0
+                           ? std::string()
+                           : " (the upload and " + std::to_string(members_.Streams()) +
+                                 " decoded member" + (members_.Streams() == 1 ? "" : "s") + ")"));
+      break;
     case ScanState::Infected:
       for (const ScanFinding& f : s_.Scan.Found)
         LogLine(s_, " *** VIRUS FOUND in " + f.Member + ": " + f.Signature);

@@ -1,7 +1,9 @@
-// The reading of clamd's zINSTREAM reply and of [scan] clamd's address on
-// any bytes: never a clean answer from bytes that do not say "stream: OK".
+// The reading of clamd's zINSTREAM reply (alone and inside an IDSESSION)
+// and of [scan] clamd's address on any bytes: never a clean answer from
+// bytes that do not say "stream: OK" (after the request's number "N: ").
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "scan/clamd_address.h"
@@ -17,6 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ok != "stream: OK") abort();
   }
   for (char c : r.Detail)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) abort();
+  uint32_t id = 0;
+  ClamdResult session = ParseSessionReply(bytes, id);
+  if (session.Status != ClamdStatus::ErrorReply || id != 0) {
+    const std::string number = std::to_string(id) + ": ";
+    if (id == 0 || bytes.substr(0, number.size()) != number) abort();
+    if (session.Status == ClamdStatus::Clean && ParseStreamReply(bytes.substr(number.size())).Status != ClamdStatus::Clean)
+      abort();
+  }
+  for (char c : session.Detail)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) abort();
   ClamdAddress a;
   std::string why;

@@ -69,11 +69,15 @@ int16_t NestedArchive::Walk(ArcReader& r) {
 }
 
 NestedOutcome NestedArchive::OpenMember(NestedArchive& parent, uint64_t pos,
-                                        const std::string& name, int occurrence) {
+                                        const std::string& name, int occurrence,
+                                        TappedMember* tapped) {
   const char* pkunzip = std::getenv("PKUNZIP");
-  if (pkunzip != nullptr && *pkunzip != '\0') return ByName(parent, name, occurrence);
+  if (pkunzip != nullptr && *pkunzip != '\0') {
+    if (tapped != nullptr) tapped->Cut("written by " + ExtractorProgram());
+    return ByName(parent, name, occurrence);
+  }
   if (pos == kNoPosition) return Outcome(NestedOutcome::Damaged);
-  return Decode(parent, pos);
+  return Decode(parent, pos, tapped);
 }
 
 bool NestedArchive::Spill() {
@@ -140,7 +144,7 @@ NestedOutcome NestedArchive::OpenKept(std::vector<unsigned char>&& bytes) {
 }
 
 NestedOutcome NestedArchive::OpenStored(NestedArchive& parent, uint64_t pos, uint64_t size,
-                                        uint32_t crc) {
+                                        uint32_t crc, TappedMember* tapped) {
   ByteSource& src = parent.src_;
   if (pos > src.Size() || size > src.Size() - pos) return Outcome(NestedOutcome::Damaged);
   DecodeBudget& budget = store_.Budget();
@@ -154,16 +158,24 @@ NestedOutcome NestedArchive::OpenStored(NestedArchive& parent, uint64_t pos, uin
     const unsigned char* p = src.Get(pos + done, len);
     if (p == nullptr) return Outcome(NestedOutcome::Damaged);
     got = Crc32(got, p, len);
+    if (tapped != nullptr) tapped->Bytes(p, len);
     if (!Append(p, len))
       return noWorkDir_ ? Outcome(NestedOutcome::NoWorkDir) : Outcome(NestedOutcome::Limited, spillBound_);
   }
+  if (tapped != nullptr) tapped->Whole();
   if (got != crc) return Outcome(NestedOutcome::Damaged);
   return OpenWritten();
 }
 
-NestedOutcome NestedArchive::Decode(NestedArchive& parent, uint64_t pos) {
+NestedOutcome NestedArchive::Decode(NestedArchive& parent, uint64_t pos, TappedMember* tapped) {
   InflateResult r = ZipInflateMember(parent.src_, parent.central_, pos, store_.Budget(),
-                                     [this](const unsigned char* p, size_t n) { return Append(p, n); });
+                                     [this, tapped](const unsigned char* p, size_t n) {
+                                       if (tapped != nullptr) tapped->Bytes(p, n);
+                                       return Append(p, n);
+                                     });
+  if (tapped != nullptr && r.Status == InflateStatus::Ok) tapped->Whole();
+  if (tapped != nullptr && r.Status == InflateStatus::Unsupported)
+    tapped->Cut("its method is decoded by " + ExtractorProgram());
   switch (r.Status) {
     case InflateStatus::Ok:
       if (r.Crc != r.StoredCrc) return Outcome(NestedOutcome::Damaged);

@@ -14,6 +14,7 @@
 #include "dos/dos_file.h"
 #include "members/base/byte_source.h"
 #include "members/decode/decode_budget.h"
+#include "members/decode/member_sink.h"
 #include "members/kinds/collect_context.h"
 #include "members/zip/zip_central.h"
 #include "members/zip/zip_reader.h"
@@ -58,13 +59,16 @@ class NestedArchive {
   // The upload itself; false when it cannot be read.
   [[nodiscard]] bool OpenUpload(const std::string& uploadName);
   // The member of `parent` whose header lies at `pos` (kNoPosition: not
-  // known); `name` and `occurrence` are used by PKUNZIP alone.
+  // known); `name` and `occurrence` are used by PKUNZIP alone. The bytes
+  // decoded here go through `tapped` too (when set); those an external
+  // extractor writes do not.
   [[nodiscard]] NestedOutcome OpenMember(NestedArchive& parent, uint64_t pos,
-                                         const std::string& name, int occurrence);
+                                         const std::string& name, int occurrence,
+                                         TappedMember* tapped = nullptr);
   // The `size` bytes at `pos` of `parent` (a member of another kind stored
-  // as it is), Damaged unless their CRC-32 is `crc`.
+  // as it is), Damaged unless their CRC-32 is `crc`; read through `tapped`.
   [[nodiscard]] NestedOutcome OpenStored(NestedArchive& parent, uint64_t pos, uint64_t size,
-                                         uint32_t crc);
+                                         uint32_t crc, TappedMember* tapped = nullptr);
   // Bytes a decoding walk kept (already counted in the budget).
   [[nodiscard]] NestedOutcome OpenKept(std::vector<unsigned char>&& bytes);
   // Starts the walk of this archive's members (ArcFindFirst's status).
@@ -73,7 +77,7 @@ class NestedArchive {
   ByteSource& Bytes() { return src_; }
 
  private:
-  NestedOutcome Decode(NestedArchive& parent, uint64_t pos);
+  NestedOutcome Decode(NestedArchive& parent, uint64_t pos, TappedMember* tapped);
   NestedOutcome External(NestedArchive& parent, uint64_t pos);
   NestedOutcome ByName(NestedArchive& parent, const std::string& name, int occurrence);
   NestedOutcome OpenWritten();

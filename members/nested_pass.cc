@@ -59,6 +59,8 @@ struct RowOrigin {
   // A member of an archive of another kind than ZIP: an archive among them
   // is opened when its data is stored there as it is (see StoredExtent).
   bool OtherKind = false;
+  // The nested path of that archive, for the run's sink of member bytes.
+  std::string Archive;
 };
 
 class NestedPass {
@@ -79,6 +81,7 @@ class NestedPass {
       // Rows of a ZIP behind an archive of another kind carry the
       // position of their local header, as a ZIP upload's rows do.
       origins_[size_t(j)].OtherKind = !ctx_.UploadIsZip && PositionOf(j) == kNoPosition;
+      origins_[size_t(j)].Archive = ctx_.Scan.Archive();
     }
     upload.reset();
     for (int j = 0; j < t_.MemberCount() && j <= MemberLimit; ++j) {
@@ -142,17 +145,26 @@ class NestedPass {
     }
     NestedOutcome got;
     std::shared_ptr<NestedArchive> inner;
+    const MemberTap holderTap(ctx_.Scan.Sink(), origin.Archive);
     if (data != nullptr) {
+      // Handed to the run's sink by the walk that kept them.
       inner = std::make_shared<NestedArchive>(store_);
       got = inner->OpenKept(std::move(*data));
     } else if (origin.Holder == nullptr) {
       got.What = NestedOutcome::Damaged;
     } else {
       inner = std::make_shared<NestedArchive>(store_);
+      // A ZIP member verified was handed to the sink by its verification.
+      const MemberTap none;
+      TappedMember tapped(!origin.OtherKind && ctx_.Verify ? none : holderTap, name);
       got = origin.OtherKind
-                ? inner->OpenStored(*origin.Holder, stored.Pos, stored.Size, stored.Crc)
-                : inner->OpenMember(*origin.Holder, PositionOf(j), name, OccurrenceOf(j));
+                ? inner->OpenStored(*origin.Holder, stored.Pos, stored.Size, stored.Crc, &tapped)
+                : inner->OpenMember(*origin.Holder, PositionOf(j), name, OccurrenceOf(j), &tapped);
+      if (got.What == NestedOutcome::Limited) tapped.Cut(store_.Budget().BoundText(got.Bound));
     }
+    // Its members are handed on under its own nested path.
+    const MemberTap outer = ctx_.Scan;
+    ctx_.Scan = holderTap.Inside(name);
     switch (got.What) {
       case NestedOutcome::Opened:
         if (EndsInZip(name))
@@ -180,6 +192,7 @@ class NestedPass {
                          (ExtractorProgram() == "unzip" ? "dpkg -s unzip" : "PKUNZIP names it") + ")");
         break;
     }
+    ctx_.Scan = outer;
     t_.FinishCollecting();
   }
 
@@ -233,6 +246,7 @@ class NestedPass {
       o.ArchiveId = id;
       o.Depth = origins_[size_t(j)].Depth + 1;
       o.OtherKind = otherKind;
+      o.Archive = ctx_.Scan.Archive();
     }
   }
 

@@ -14,14 +14,7 @@
 
 #include "scan/clamd_address.h"
 #include "scan/clamd_reply.h"
-
-struct ClamdLimits {
-  std::chrono::steady_clock::time_point Deadline;
-  bool (*Stop)() = nullptr;  // true: give up now (Stopped)
-};
-
-// The limits of a call that may take `seconds` from now.
-ClamdLimits ClamdLimitsIn(uint32_t seconds, bool (*stop)() = nullptr);
+#include "scan/clamd_socket.h"
 
 // zPING: Clean when the daemon answers PONG.
 ClamdResult ClamdPing(const ClamdAddress& address, const ClamdLimits& limits);

@@ -49,3 +49,18 @@ ClamdResult ParseStreamReply(std::string_view reply) {
   r.Detail = "a reply that does not read: \"" + ReplyText(reply) + "\"";
   return r;
 }
+
+ClamdResult ParseSessionReply(std::string_view reply, uint32_t& id) {
+  id = 0;
+  size_t digits = 0;
+  uint64_t n = 0;
+  while (digits < reply.size() && digits < 10 && reply[digits] >= '0' && reply[digits] <= '9')
+    n = n * 10 + uint64_t(reply[digits++] - '0');
+  if (digits == 0 || digits > 9 || reply[0] == '0' || reply.substr(digits, 2) != ": ") {
+    ClamdResult r;
+    r.Detail = "a reply to no request: \"" + ReplyText(reply) + "\"";
+    return r;
+  }
+  id = uint32_t(n);
+  return ParseStreamReply(reply.substr(digits + 2));
+}

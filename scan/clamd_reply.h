@@ -6,6 +6,7 @@
 // caller never takes an answer it cannot read for a clean scan.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,12 @@ constexpr size_t kMaxClamdReply = 4096;
 
 // Reads one zINSTREAM reply (without or with its terminating zero).
 ClamdResult ParseStreamReply(std::string_view reply);
+
+// Reads one reply inside an IDSESSION: "ID: " and the usual reply, ID the
+// request's number (1 to 999999999, in decimal without leading zeros).
+// `id` is 0 for a reply without a number, which is an error reply of the
+// session (an answer to no request).
+ClamdResult ParseSessionReply(std::string_view reply, uint32_t& id);
 
 // The reply's text fit for a message: control bytes become '?', cut to 200.
 std::string ReplyText(std::string_view reply);

@@ -1,14 +1,19 @@
 // See decoded_records.h.
 #include "members/decode/decoded_records.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "dos/bytes.h"
+#include "members/decode/decode_child.h"
 
 namespace {
 
-void AppendText(std::string& out, const std::string& s) {
+// The longest path or reason a stream record carries.
+constexpr size_t kMaxStreamText = size_t(64) << 10;
+
+void AppendText(std::string& out, std::string_view s) {
   Append32Le(out, uint32_t(s.size()));
   out += s;
 }
@@ -65,10 +70,83 @@ void PutEndRecord(std::string& out, uint8_t status, const std::string& detail) {
   AppendText(out, detail);
 }
 
+void RecordSink::Write(const std::string& record) {
+  if (ok_) ok_ = WriteAllToFd(fd_, record);
+}
+
+void RecordSink::Begin(std::string_view path) {
+  std::string r(1, 'B');
+  AppendText(r, path.substr(0, kMaxStreamText));
+  Write(r);
+}
+
+void RecordSink::Bytes(const unsigned char* data, size_t size) {
+  while (size > 0 && ok_) {
+    const size_t n = std::min(size, kStreamChunkMax);
+    std::string r(1, 'C');
+    AppendText(r, std::string_view(reinterpret_cast<const char*>(data), n));
+    Write(r);
+    data += n;
+    size -= n;
+  }
+}
+
+void RecordSink::End(std::string_view why) {
+  std::string r(1, 'X');
+  AppendText(r, why.substr(0, kMaxStreamText));
+  Write(r);
+}
+
+void RecordSink::NotDecoded(std::string_view path, std::string_view why) {
+  std::string r(1, 'N');
+  AppendText(r, path.substr(0, kMaxStreamText));
+  AppendText(r, why.substr(0, kMaxStreamText));
+  Write(r);
+}
+
+void ReplayStreamRecord(const DecodedRecord& record, MemberSink* sink) {
+  if (sink == nullptr) return;
+  switch (record.Stream) {
+    case 'B': sink->Begin(record.Detail); break;
+    case 'C':
+      sink->Bytes(reinterpret_cast<const unsigned char*>(record.Chunk.data()), record.Chunk.size());
+      break;
+    case 'X': sink->End(record.Detail); break;
+    case 'N': sink->NotDecoded(record.Detail, record.Why); break;
+    default: break;
+  }
+}
+
 RecordTake TakeRecord(std::string_view in, size_t& pos, DecodedRecord& record) {
   if (pos >= in.size()) return RecordTake::Incomplete;
   const char tag = in[pos];
   FieldReader f{in, pos + 1};
+  if (tag == 'B' || tag == 'C' || tag == 'X' || tag == 'N') {
+    // A length past what one record may hold is damage, not bytes to wait for.
+    const size_t most = tag == 'C' ? kStreamChunkMax : kMaxStreamText;
+    if (in.size() - f.Pos >= 4 &&
+        Get32Le(reinterpret_cast<const unsigned char*>(in.data() + f.Pos)) > most)
+      return RecordTake::Bad;
+    const std::string_view first = f.Text();
+    std::string_view why;
+    if (tag == 'N') {
+      if (!f.Short && in.size() - f.Pos >= 4 &&
+          Get32Le(reinterpret_cast<const unsigned char*>(in.data() + f.Pos)) > kMaxStreamText)
+        return RecordTake::Bad;
+      why = f.Text();
+    }
+    if (f.Short) return RecordTake::Incomplete;
+    record.Stream = tag;
+    record.Chunk = {};
+    record.Why.clear();
+    if (tag == 'C')
+      record.Chunk = first;
+    else
+      record.Detail.assign(first);
+    if (tag == 'N') record.Why.assign(why);
+    pos = f.Pos;
+    return RecordTake::Stream;
+  }
   if (tag == 'E') {
     const uint8_t status = uint8_t(f.Number(1));
     const std::string_view detail = f.Text();

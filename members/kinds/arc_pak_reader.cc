@@ -71,6 +71,7 @@ class Output {
     }
     crc32_ = Crc32(crc32_, buf_, n_);
     crc16_ = Crc16Arc(crc16_, buf_, n_);
+    if (Tapped != nullptr) Tapped->Bytes(buf_, n_);
     if (Kept != nullptr && Kept->size() + n_ <= kKeptInMemory)
       Kept->insert(Kept->end(), buf_, buf_ + n_);
     else
@@ -83,6 +84,7 @@ class Output {
   uint32_t Crc32Value() const { return crc32_; }
   uint16_t Crc16Value() const { return crc16_; }
   KeptBytes Kept;  // when set, the bytes are kept there while they fit
+  const TappedMember* Tapped = nullptr;  // when set, the bytes are handed on
 
  private:
   DecodeBudget& budget_;
@@ -353,7 +355,8 @@ Step DynamicLzw(Input& in, Sink& sink, unsigned maxBits) {
 }  // namespace
 
 ArcDecoded ArcDecodeMember(ByteSource& src, uint64_t pos, uint64_t packed, unsigned method,
-                           uint64_t declared, uint16_t crc16, DecodeBudget& budget, bool keep) {
+                           uint64_t declared, uint16_t crc16, DecodeBudget& budget, bool keep,
+                           const TappedMember* tapped) {
   ArcDecoded r;
   if (method < 1 || method > 9) {
     r.Status = ArcDecodeStatus::Unsupported;
@@ -362,6 +365,7 @@ ArcDecoded ArcDecodeMember(ByteSource& src, uint64_t pos, uint64_t packed, unsig
   Input in(src, pos, packed);
   auto out = std::make_unique<Output>(budget, declared);
   if (keep) out->Kept = std::make_shared<std::vector<unsigned char>>();
+  out->Tapped = tapped;
   Unrle unrle(*out);
   Step step = Step::Damaged;
   switch (method) {
@@ -437,7 +441,8 @@ std::string ProblemText(const ArcDecoded& d, unsigned method, const DecodeBudget
 }  // namespace
 
 ArcWalkStatus ArcWalkDecoded(ByteSource& src, uint64_t start, DecodeBudget& budget,
-                             const DecodedReceiver& receive, const KeepName& keep) {
+                             const DecodedReceiver& receive, const KeepName& keep,
+                             const MemberTap& tap) {
   uint64_t pos = start;
   uint64_t keptAll = 0;
   for (uint64_t index = 0;; ++index) {
@@ -463,7 +468,15 @@ ArcWalkStatus ArcWalkDecoded(ByteSource& src, uint64_t start, DecodeBudget& budg
       return ArcWalkStatus::Damaged;
     }
     const bool keepIt = keep && keptAll < kKeptInAll && keep(m.Name);
-    ArcDecoded d = ArcDecodeMember(src, data, packed, method, unpacked, crc16, budget, keepIt);
+    ArcDecoded d;
+    {
+      TappedMember tapped(tap, m.Name);
+      d = ArcDecodeMember(src, data, packed, method, unpacked, crc16, budget, keepIt, &tapped);
+      if (d.Status == ArcDecodeStatus::Ok)
+        tapped.Whole();
+      else
+        tapped.Cut(ProblemText(d, method, budget));
+    }
     if (d.Data != nullptr && d.Data->size() <= kKeptInAll - keptAll) {
       keptAll += d.Data->size();
       m.Data = std::move(d.Data);

@@ -12,6 +12,7 @@
 #include "members/base/byte_source.h"
 #include "members/decode/decode_budget.h"
 #include "members/decode/decoded_member.h"
+#include "members/decode/member_sink.h"
 
 enum class ArcDecodeStatus : uint8_t {
   Ok,           // all of it decoded; CRC-16 and size match the header
@@ -33,18 +34,22 @@ struct ArcDecoded {
 
 // Decodes the `packed` bytes at `pos` of `src` with `method`, expecting
 // `declared` bytes whose CRC-16/ARC is `crc16`; with `keep`, the bytes are
-// returned too when they fit in kKeptInMemory.
+// returned too when they fit in kKeptInMemory; with `tapped`, they are
+// handed to it as they come.
 [[nodiscard]] ArcDecoded ArcDecodeMember(ByteSource& src, uint64_t pos, uint64_t packed,
                                          unsigned method, uint64_t declared, uint16_t crc16,
-                                         DecodeBudget& budget, bool keep = false);
+                                         DecodeBudget& budget, bool keep = false,
+                                         const TappedMember* tapped = nullptr);
 
 // Walks the ARC archive that starts at `start` (headers as the archive
 // reader reads them) and decodes each member. Damaged: a header could not
 // be read before the end marker.
 enum class ArcWalkStatus : uint8_t { Done, Stopped, Damaged, Bounded };
-// A member whose name `keep` accepts is reported with its bytes (Data).
+// A member whose name `keep` accepts is reported with its bytes (Data);
+// each member's bytes go through `tap` as they are decoded.
 [[nodiscard]] ArcWalkStatus ArcWalkDecoded(ByteSource& src, uint64_t start, DecodeBudget& budget,
-                                           const DecodedReceiver& receive, const KeepName& keep = {});
+                                           const DecodedReceiver& receive, const KeepName& keep = {},
+                                           const MemberTap& tap = {});
 
 // True when a whole ARC header starts at `pos` (marker, a known method, a
 // printable name ended within its field, sizes within the file).

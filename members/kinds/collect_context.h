@@ -12,6 +12,7 @@
 
 #include "members/base/log_sink.h"
 #include "members/base/member_table.h"
+#include "members/decode/member_sink.h"
 #include "members/kinds/archive_kind.h"
 
 class DecodeBudget;
@@ -64,6 +65,10 @@ struct CollectContext {
   // Decode every ZIP member and identify it by the CRC of its data
   // (MORQ.INI [members] verify).
   bool Verify = false;
+  // Where the decoders hand each member's bytes (the run's virus scan), and
+  // the nested path of the archive being walked (the upload's name, or
+  // "UP.ZIP -> INNER.7Z" in the nested pass). No sink: nothing is handed.
+  MemberTap Scan = {};
   // False when the upload is an archive of another kind than ZIP: the nested
   // pass reads its members from their RowStored extents (those of a ZIP
   // behind it, which have a RowPos, from their local headers).

@@ -48,7 +48,7 @@ WalkStatus LibarchiveWalk(ByteSource& src, uint64_t start, KindWalk& walk, unsig
   BudgetOf budget(walk);
   const LaResult r = ListWithLibarchive(src, start, src.Size(), formats, *budget,
                                         [&](const DecodedMember& d) { return Report(walk, d); },
-                                        walk.Ctx.KeepArchive);
+                                        walk.Ctx.KeepArchive, walk.Ctx.Scan);
   switch (r.Status) {
     case LaStatus::Done: return WalkStatus::Done;
     case LaStatus::Stopped: return WalkStatus::Stopped;
@@ -90,7 +90,7 @@ WalkStatus ArcWalk(ByteSource& src, uint64_t start, KindWalk& walk) {
         lastProblem = d.Problem;
         return Report(walk, d);
       },
-      walk.Ctx.KeepArchive);
+      walk.Ctx.KeepArchive, walk.Ctx.Scan);
   switch (s) {
     case ArcWalkStatus::Done: return WalkStatus::Done;
     case ArcWalkStatus::Stopped: return WalkStatus::Stopped;

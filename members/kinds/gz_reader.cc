@@ -83,6 +83,8 @@ WalkStatus GzWalk(ByteSource& src, uint64_t start, KindWalk& walk) {
   uint64_t pos = start;
   DecodeItem item = budget->Begin(UINT64_MAX);
   std::unique_ptr<unsigned char[]> out(new unsigned char[kOutChunk]);
+  // The decoded bytes go to the run's sink as they come.
+  TappedMember tapped(walk.Ctx.Scan, m.Name);
   for (bool first = true;; first = false) {
     uint32_t mtime = 0;
     const uint64_t data = DataStart(src, pos, mtime);
@@ -108,6 +110,7 @@ WalkStatus GzWalk(ByteSource& src, uint64_t start, KindWalk& walk) {
       inf.z.avail_out = uInt(kOutChunk);
       rc = inflate(&inf.z, Z_NO_FLUSH);
       if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+        tapped.Cut("the compressed data is damaged");
         walk.NoteMember(m.Name, "the compressed data is damaged");
         return WalkStatus::Done;
       }
@@ -115,10 +118,12 @@ WalkStatus GzWalk(ByteSource& src, uint64_t start, KindWalk& walk) {
       DecodeBound bound = budget->Take(item, produced);
       if (bound == DecodeBound::None) bound = budget->CheckTime();
       if (bound != DecodeBound::None) {
+        tapped.Cut("not decoded to its end - " + budget->BoundText(bound));
         walk.NoteMember(m.Name, "not decoded to its end - " + budget->BoundText(bound));
         return WalkStatus::Done;
       }
       memberCrc = Crc32(memberCrc, out.get(), produced);
+      tapped.Bytes(out.get(), produced);
       crc = Crc32(crc, out.get(), produced);
       memberSize += produced;
       total += produced;
@@ -128,6 +133,7 @@ WalkStatus GzWalk(ByteSource& src, uint64_t start, KindWalk& walk) {
     const unsigned char* t = src.Get(end, kGzTrailerSize);
     if (t == nullptr) return WalkStatus::Damaged;
     if (Get32Le(t) != memberCrc || Get32Le(t + 4) != uint32_t(memberSize)) {
+      tapped.Cut("its data does not match the stored CRC-32");
       walk.NoteMember(m.Name, "its data does not match the stored CRC-32");
       return WalkStatus::Done;
     }
@@ -138,5 +144,6 @@ WalkStatus GzWalk(ByteSource& src, uint64_t start, KindWalk& walk) {
   }
   m.Crc = crc;
   m.Size = total;
+  tapped.Whole();
   return walk.Member(m) ? WalkStatus::Done : WalkStatus::Stopped;
 }

@@ -53,7 +53,7 @@ bool RunBound(DecodeBound b) {
 // With `kept`, the data is kept there while it fits in kKeptInMemory.
 DecodeBound DecodeData(struct archive* a, struct archive_entry* e, DecodeBudget& budget,
                        std::vector<unsigned char>& buf, DecodedMember& m, bool& fatal,
-                       KeptBytes kept) {
+                       KeptBytes kept, const TappedMember& tapped) {
   const bool sized = archive_entry_size_is_set(e) && archive_entry_size(e) >= 0;
   const uint64_t declared = sized ? uint64_t(archive_entry_size(e)) : UINT64_MAX;
   DecodeItem item = budget.Begin(declared);
@@ -84,7 +84,10 @@ DecodeBound DecodeData(struct archive* a, struct archive_entry* e, DecodeBudget&
       m.Problem = budget.BoundText(b);
       return b;
     }
-    if (m.Regular) crc = Crc32(crc, buf.data(), size_t(k));
+    if (m.Regular) {
+      crc = Crc32(crc, buf.data(), size_t(k));
+      tapped.Bytes(buf.data(), size_t(k));
+    }
     if (kept != nullptr && kept->size() + size_t(k) <= kKeptInMemory)
       kept->insert(kept->end(), buf.data(), buf.data() + k);
     else
@@ -140,7 +143,8 @@ bool IsUnsupportedLzhMethod(const std::string& problem) {
 
 LaResult WalkWithLibarchive(ByteSource& src, uint64_t start, uint64_t end, unsigned formats,
                             DecodeBudget& budget, const LaReceiver& receive, const KeepName& keep,
-                            bool skipsDecode) {
+                            bool skipsDecode, const MemberTap& tap) {
+  const MemberTap none;
   LaResult res;
   end = std::min(end, src.Size());
   if (start >= end) return res;
@@ -186,17 +190,23 @@ LaResult WalkWithLibarchive(ByteSource& src, uint64_t start, uint64_t end, unsig
     DecodeBound b = DecodeBound::None;
     if (archive_entry_is_encrypted(e)) {
       m.Problem = "encrypted";
+      if (m.Regular) tap.NotDecoded(m.Name, m.Problem);
     } else {
+      TappedMember tapped(m.Regular ? tap : none, m.Name);
       KeptBytes kept;
       if (m.Regular && keep && keptAll < kKeptInAll && keep(m.Name))
         kept = std::make_shared<std::vector<unsigned char>>();
-      b = DecodeData(a, e, budget, buf, m, fatal, std::move(kept));
+      b = DecodeData(a, e, budget, buf, m, fatal, std::move(kept), tapped);
       if (m.Data != nullptr && m.Data->size() > kKeptInAll - keptAll) m.Data.reset();
       if (m.Data != nullptr) keptAll += m.Data->size();
       if (m.Regular && !m.HasCrc && b == DecodeBound::None && IsUnsupportedLzhMethod(m.Problem)) {
         fatal = false;
-        b = lzh.Decode(index, uint64_t(archive_entry_size(e)), budget, m);
+        b = lzh.Decode(index, uint64_t(archive_entry_size(e)), budget, m, tapped);
       }
+      if (m.HasCrc)
+        tapped.Whole();
+      else
+        tapped.Cut(m.Problem);
     }
     if (!m.Regular) m.Problem.clear();
     if (!receive(m)) {
@@ -222,27 +232,32 @@ LaResult WalkWithLibarchive(ByteSource& src, uint64_t start, uint64_t end, unsig
 }
 
 LaResult ListWithLibarchive(ByteSource& src, uint64_t start, uint64_t end, unsigned formats,
-                            DecodeBudget& budget, const LaReceiver& receive, const KeepName& keep) {
+                            DecodeBudget& budget, const LaReceiver& receive, const KeepName& keep,
+                            const MemberTap& tap) {
   if (LibarchiveRunsHere(src, start, formats))
-    return WalkWithLibarchive(src, start, end, formats, budget, receive, keep);
+    return WalkWithLibarchive(src, start, end, formats, budget, receive, keep, false, tap);
   // The child walks the archive within the budget's bounds and writes a
   // record per member, at once for each identified one, so that what it
   // found stands when it is killed at the deadline; it ends by itself after
   // a table's worth of identified members. The receiver runs here on each
   // record as it comes: nothing more than one record is held.
+  // With a tap, the child's members' bytes come as stream records before
+  // each member's own record, which is then written at once too.
   auto job = [&](int fd) {
     std::string out;
     int identified = 0;
+    RecordSink records(fd);
+    const MemberTap childTap(tap.On() ? &records : nullptr, tap.Archive());
     LaResult r = WalkWithLibarchive(src, start, end, formats, budget, [&](const DecodedMember& m) {
       PutMemberRecord(out, m);
       const bool row = m.Regular && m.HasCrc && m.Crc != 0;
       if (row) ++identified;
-      if (row || out.size() >= 65536) {
+      if (row || tap.On() || out.size() >= 65536) {
         if (!WriteAllToFd(fd, out)) return false;
         out.clear();
       }
-      return identified < kMemberRowsAtMost;
-    }, keep, true);
+      return records.Ok() && identified < kMemberRowsAtMost;
+    }, keep, true, childTap);
     PutEndRecord(out, uint8_t(r.Status), r.Detail);
     (void)WriteAllToFd(fd, out);
   };
@@ -250,6 +265,7 @@ LaResult ListWithLibarchive(ByteSource& src, uint64_t start, uint64_t end, unsig
   res.Status = LaStatus::Damaged;
   bool ended = false;
   bool stopped = false;
+  bool memberOpen = false;  // a member's bytes began and have not ended
   std::string pending;
   auto take = [&](std::string_view piece) {
     pending.append(piece);
@@ -270,6 +286,12 @@ LaResult ListWithLibarchive(ByteSource& src, uint64_t start, uint64_t end, unsig
         }
         return false;
       }
+      if (took == RecordTake::Stream) {
+        if (rec.Stream == 'B') memberOpen = true;
+        if (rec.Stream == 'X') memberOpen = false;
+        ReplayStreamRecord(rec, tap.Sink());
+        continue;
+      }
       if (took != RecordTake::Member) return false;
       // The child counted these bytes in its copy of the budget; count them here.
       DecodeItem item = budget.Begin(UINT64_MAX);
@@ -283,6 +305,7 @@ LaResult ListWithLibarchive(ByteSource& src, uint64_t start, uint64_t end, unsig
     return true;
   };
   ChildOutcome c = RunDecodeChild(job, budget.Limits().MemoryBytes, budget, take);
+  if (memberOpen) tap.End("the decoding process ended within it");
   if (!c.Started) {
     res.Status = LaStatus::Bounded;
     res.Detail = "could not start the decoding process";

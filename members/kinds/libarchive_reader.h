@@ -16,6 +16,7 @@
 #include "members/base/byte_source.h"
 #include "members/decode/decode_budget.h"
 #include "members/decode/decoded_member.h"
+#include "members/decode/member_sink.h"
 #include "members/kinds/libarchive_source.h"
 
 enum class LaStatus : uint8_t {
@@ -40,10 +41,11 @@ using LaReceiver = DecodedReceiver;
 // between entries. With `skipsDecode` (moving past an entry's data means
 // decoding it: compressed tar, CAB, 7z), what is left of each entry's data is
 // read under the run's bytes and clock before the next header is asked for.
+// Each regular entry's decoded bytes go through `tap` as they come.
 [[nodiscard]] LaResult WalkWithLibarchive(ByteSource& src, uint64_t start, uint64_t end,
                                           unsigned formats, DecodeBudget& budget,
                                           const LaReceiver& receive, const KeepName& keep = {},
-                                          bool skipsDecode = false);
+                                          bool skipsDecode = false, const MemberTap& tap = {});
 
 // The same walk for the program: in this process when moving past a
 // member's data is a seek and every decoder holds a bounded amount of
@@ -51,7 +53,10 @@ using LaReceiver = DecodedReceiver;
 // child process under the memory bound of the budget's limits, killed at the
 // deadline (see decode_child.h, decoded_records.h); its records are taken as
 // they come, and the bytes it decoded are counted in `budget` here as well.
+// The child hands its members' bytes to `tap` here through its records, so
+// that only this process speaks to the tap's sink.
 // Where it runs is LibarchiveRunsHere (libarchive_bids.h).
 [[nodiscard]] LaResult ListWithLibarchive(ByteSource& src, uint64_t start, uint64_t end,
                                           unsigned formats, DecodeBudget& budget,
-                                          const LaReceiver& receive, const KeepName& keep = {});
+                                          const LaReceiver& receive, const KeepName& keep = {},
+                                          const MemberTap& tap = {});

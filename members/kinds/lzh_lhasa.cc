@@ -61,7 +61,7 @@ LzhFallback::~LzhFallback() {
 }
 
 DecodeBound LzhFallback::Decode(uint64_t index, uint64_t declared, DecodeBudget& budget,
-                                DecodedMember& m) {
+                                DecodedMember& m, const TappedMember& tapped) {
   State& s = *s_;
   const std::string unsupported = m.Problem;
   m.Problem = unsupported + "; the second LZH reader could not find it";
@@ -101,6 +101,7 @@ DecodeBound LzhFallback::Decode(uint64_t index, uint64_t declared, DecodeBudget&
     }
     crc = Crc32(crc, s.Buf.data(), k);
     crc16 = Crc16Arc(crc16, s.Buf.data(), k);
+    tapped.Bytes(s.Buf.data(), k);
   }
   m.Produced = item.Produced;
   m.Size = item.Produced;

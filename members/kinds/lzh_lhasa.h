@@ -12,6 +12,7 @@
 #include "members/base/byte_source.h"
 #include "members/decode/decode_budget.h"
 #include "members/decode/decoded_member.h"
+#include "members/decode/member_sink.h"
 
 class LzhFallback {
  public:
@@ -24,8 +25,9 @@ class LzhFallback {
   // Decodes entry `index` (counting every header, as libarchive does) of
   // declared size `declared` into m.Crc/m.Size/m.HasCrc, or sets m.Problem.
   // Indexes must grow from call to call. Returns the bound that stopped it.
+  // The decoded bytes go through `tapped` as they come.
   [[nodiscard]] DecodeBound Decode(uint64_t index, uint64_t declared, DecodeBudget& budget,
-                                   DecodedMember& m);
+                                   DecodedMember& m, const TappedMember& tapped);
 
   struct State;
 

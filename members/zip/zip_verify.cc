@@ -19,6 +19,15 @@ void LogVerifyNote(CollectContext& ctx, std::string_view storedName, const std::
   ctx.Log.LogLine(line);
 }
 
+// Why a member was not decoded whole, for the run's sink.
+std::string VerifyProblem(const InflateResult& r, const DecodeBudget& budget) {
+  switch (r.Status) {
+    case InflateStatus::Unsupported: return "method " + std::to_string(r.Method) + " or encrypted";
+    case InflateStatus::Bound: return budget.BoundText(r.Bound);
+    default: return "its data does not decode - damaged";
+  }
+}
+
 }  // namespace
 
 uint32_t VerifiedZipCrc(CollectContext& ctx, ByteSource& src, ZipCentralIndex& central,
@@ -27,7 +36,17 @@ uint32_t VerifiedZipCrc(CollectContext& ctx, ByteSource& src, ZipCentralIndex& c
   std::unique_ptr<DecodeBudget> own;
   DecodeBudget* budget = ctx.Budget;
   if (budget == nullptr) budget = (own = std::make_unique<DecodeBudget>()).get();
-  const InflateResult r = ZipMemberCrc(src, central, localPos, *budget);
+  // The decoded bytes go to the run's sink as they come.
+  TappedMember tapped(ctx.Scan, storedName);
+  const InflateResult r = ZipInflateMember(src, central, localPos, *budget,
+                                           [&tapped](const unsigned char* p, size_t n) {
+                                             tapped.Bytes(p, n);
+                                             return true;
+                                           });
+  if (r.Status == InflateStatus::Ok)
+    tapped.Whole();
+  else
+    tapped.Cut(VerifyProblem(r, *budget));
   switch (r.Status) {
     case InflateStatus::Ok:
       if (r.Crc != stated) {

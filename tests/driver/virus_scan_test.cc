@@ -1,11 +1,14 @@
 // The virus scan of every upload by ClamAV's daemon, end to end: the tests'
 // own clamd (tests/support/clamd_daemon.h) finds the EICAR file as a ZIP
 // member, in a nested ZIP and in an upload that is no readable ZIP, and the
-// project's own test file as a plain upload; a clean upload is accepted.
-// Then every way the daemon fails (none there, stopped, dead mid-run, past
-// the timeout, past its stream limit) holds the upload, or accepts it with
-// on_failure = accept. Each case checks the exit code, the log, PCBFAIL.TXT
-// and the index.
+// project's own test file as a plain upload; through the members' own
+// streams it finds EICAR in ARC and PAK members (which the daemon cannot
+// unpack), in a 7z inside a ZIP, in a .gz and in a ZIP member under verify,
+// each named by its nested path; a clean upload is accepted. Then every way
+// the daemon fails (none there, stopped, dead mid-run or during the member
+// streams, past the timeout, past its stream limit with the upload or with
+// one member) holds the upload, or accepts it with on_failure = accept. Each
+// case checks the exit code, the log, PCBFAIL.TXT and the index.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -13,8 +16,10 @@
 #include <chrono>
 #include <thread>
 
+#include "members/decode/crc16_arc.h"
 #include "tests/driver/run_fixture.h"
 #include "tests/support/clamd_daemon.h"
+#include "tests/support/zip_writer.h"
 
 namespace {
 
@@ -109,38 +114,139 @@ std::string ZipBytes(const TempDir& dir, const std::vector<ZipEntry>& entries) {
   return dir.Read("inner.zip");
 }
 
+// An ARC (or PAK) archive of stored members, with their CRC-16s.
+std::string ArcBytes(const std::vector<ZipEntry>& entries) {
+  std::vector<ArcMember> members;
+  for (const ZipEntry& e : entries)
+    members.push_back({e.name, e.content, 2, Crc16Arc(0, e.content.data(), e.content.size())});
+  return BuildArc(members);
+}
+
+// A 7z made by 7-Zip of the files given; empty when 7zz is missing.
+std::string SevenZipBytes(const TempDir& dir, const std::vector<ZipEntry>& entries) {
+  std::vector<std::string> argv{"7zz", "a", "-bd", "inner.7z"};
+  for (const ZipEntry& e : entries) {
+    dir.Write(e.name, e.content);
+    argv.push_back(e.name);
+  }
+  (void)std::remove((dir.path() + "/inner.7z").c_str());
+  if (RunTool(argv, dir.path()) != 0) return "";
+  return dir.Read("inner.7z");
+}
+
+// gzip's own output for the bytes.
+std::string GzipBytes(const TempDir& dir, const std::string& content) {
+  dir.Write("plain", content);
+  if (RunTool({"gzip", "-kf", "plain"}, dir.path()) != 0) return "";
+  return dir.Read("plain.gz");
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// One finding a case: the member the daemon found it in, with its nested
+// path (a finding in a member outweighs the same one in the archive that
+// holds it), and the upload itself where no member was decoded.
 TEST_F(DaemonTest, InfectedUploadsAreDeclinedAndNotIndexed) {
   TempDir scratch;
+  const std::string sevenZip = SevenZipBytes(scratch, {{"EICAR.COM", EicarBytes()}});
+  ASSERT_FALSE(sevenZip.empty()) << "7zz (package 7zip) makes the 7z fixture";
   struct Case {
     const char* what;
-    std::string upload;  // the bytes of UP.ZIP
+    const char* upload;
+    std::string bytes;
+    const char* members;  // [members] lines
+    const char* found;    // the finding's member
     const char* signature;
   } cases[] = {
-      {"member", ZipBytes(scratch, {{"README.TXT", "hello\r\n"}, {"EICAR.COM", EicarBytes()}}),
+      {"member", "UP.ZIP",
+       ZipBytes(scratch, {{"README.TXT", "hello\r\n"}, {"EICAR.COM", EicarBytes()}}), "", "UP.ZIP",
        kEicarSignature},
-      {"nested ZIP",
+      {"nested ZIP", "UP.ZIP",
        ZipBytes(scratch, {{"README.TXT", "hello\r\n"},
                           {"INNER.ZIP", ZipBytes(scratch, {{"EICAR.COM", EicarBytes()}})}}),
-       kEicarSignature},
+       "", "UP.ZIP -> INNER.ZIP", kEicarSignature},
       // No readable ZIP, so no duplicate verdict: the scan's still stands.
-      {"no ZIP at all", EicarBytes(), kEicarSignature},
-      {"own test file", ZipBytes(scratch, {{"TOOL.EXE", OwnVirusBytes()}}), kOwnSignature},
+      {"no ZIP at all", "UP.ZIP", EicarBytes(), "", "UP.ZIP", kEicarSignature},
+      {"own test file", "UP.ZIP", ZipBytes(scratch, {{"TOOL.EXE", OwnVirusBytes()}}), "", "UP.ZIP",
+       kOwnSignature},
+      // The daemon does not unpack ARC or PAK: only the member's stream finds it.
+      {"ARC member", "UP.ARC", ArcBytes({{"README.TXT", "hello\r\n"}, {"EICAR.COM", EicarBytes()}}),
+       "formats = arc\n", "UP.ARC -> EICAR.COM", kEicarSignature},
+      {"PAK member", "UP.PAK", ArcBytes({{"EICAR.COM", EicarBytes()}}), "formats = arc\n",
+       "UP.PAK -> EICAR.COM", kEicarSignature},
+      // Decoded in the decoding child, streamed through its records.
+      {"7z in a ZIP", "UP.ZIP", ZipBytes(scratch, {{"README.TXT", "hi"}, {"INNER.7Z", sevenZip}}),
+       "formats = 7z\n", "UP.ZIP -> INNER.7Z -> EICAR.COM", kEicarSignature},
+      {".gz", "UP.GZ", GzipBytes(scratch, OwnVirusBytes()), "formats = gz\n", "UP.GZ -> UP",
+       kOwnSignature},
+      {"ZIP member verified", "UP.ZIP", ZipBytes(scratch, {{"EICAR.COM", EicarBytes()}}),
+       "verify = yes\n", "UP.ZIP -> EICAR.COM", kEicarSignature},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     dir().Write("MORQ.LOG", "");
     WriteNode("PCBPASS.TXT", "pass\r\n");
-    WriteNode("UP.ZIP", c.upload);
-    RunResult r = Run({"UP.ZIP", "UPLOAD"});
+    WriteIni("clamd = " + daemon_.Socket() + "\n[members]\n" + c.members);
+    WriteNode(c.upload, c.bytes);
+    RunResult r = Run({c.upload, "UPLOAD"});
     EXPECT_EQ(r.exitCode, 2) << r.err;
-    EXPECT_NE(Log().find(kFound + "UP.ZIP: " + c.signature + "\r\n"), std::string::npos) << Log();
+    EXPECT_NE(Log().find(kFound + c.found + ": " + c.signature + "\r\n"), std::string::npos) << Log();
+    EXPECT_EQ(Count(Log(), kFound), 1u) << Log();
     EXPECT_NE(Log().find(kDeclined), std::string::npos) << Log();
     EXPECT_EQ(NodeFile("PCBFAIL.TXT"),
               CrLf({"", " Upload declined: a virus was found.",
-                    std::string(" UP.ZIP: ") + c.signature}));
+                    std::string(" ") + c.found + ": " + c.signature}));
     EXPECT_FALSE(NodeHas("PCBPASS.TXT"));
     ExpectNotIndexed();
+    (void)std::remove((Node() + "/" + c.upload).c_str());
   }
+}
+
+// Every decoded member is streamed once (the nested 7z and ARC under verify
+// too, which the nested pass decodes again but does not stream again); a
+// member that does not decode has its line.
+TEST_F(DaemonTest, CleanDecodedMembersAreStreamedOnceAndAccepted) {
+  TempDir scratch;
+  const std::string sevenZip = SevenZipBytes(scratch, {{"CLEAN.TXT", "nothing here"}});
+  ASSERT_FALSE(sevenZip.empty());
+  std::vector<ArcMember> arc{{"A.TXT", "plain text", 2, Crc16Arc(0, "plain text", 10)},
+                             {"B.BIN", "\x01\x02packed", 10, 0, DosDateWord(1990, 6, 1),
+                              DosTimeWord(8, 0, 0), 20}};
+  WriteIni("clamd = " + daemon_.Socket() + "\n[members]\nformats = 7z arc\nverify = yes\n");
+  Upload({{"README.TXT", "hello\r\n"}, {"INNER.7Z", sevenZip}, {"INNER.ARC", BuildArc(arc)}});
+  RunResult r = Run({"UP.ZIP", "UPLOAD"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  // README.TXT, INNER.7Z, INNER.ARC, CLEAN.TXT and A.TXT.
+  EXPECT_NE(Log().find(" Virus scan (clamd): no virus found (the upload and 5 decoded members)\r\n"),
+            std::string::npos)
+      << Log();
+  EXPECT_NE(Log().find(" Virus scan of member UP.ZIP -> INNER.ARC -> B.BIN: not decoded whole "
+                       "(packed with method 10, which is not decoded here) - covered by the "
+                       "whole-upload scan only\r\n"),
+            std::string::npos)
+      << Log();
+  EXPECT_NE(Log().find(" NO DUPLICATES - Upload Accepted\r\n"), std::string::npos) << Log();
+  EXPECT_FALSE(NodeHas("PCBFAIL.TXT"));
+}
+
+// A member decoded past the daemon's limit, in an upload within it: the
+// member's stream holds the upload, or is accepted unscanned.
+TEST_F(DaemonTest, MemberPastTheDaemonsLimitHoldsOrAccepts) {
+  WriteIni("clamd = " + daemon_.Socket() + "\n[members]\nverify = yes\n");
+  Upload({{"ZERO.BIN", std::string(kDaemonStreamLimit + kDaemonStreamLimit / 2, '\0')}});
+  ExpectHeld(Run({"UP.ZIP", "UPLOAD"}),
+             "INSTREAM size limit exceeded. ERROR (the member UP.ZIP -> ZERO.BIN is larger than "
+             "the daemon's StreamMaxLength)");
+  WriteIni("clamd = " + daemon_.Socket() + "\non_failure = accept\n[members]\nverify = yes\n");
+  (void)std::remove((Node() + "/PCBFAIL.TXT").c_str());
+  RunResult r = Run({"UP.ZIP", "UPLOAD"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(Log().find("StreamMaxLength) - accepted unscanned"), std::string::npos) << Log();
+  EXPECT_FALSE(NodeHas("PCBFAIL.TXT"));
 }
 
 TEST_F(DaemonTest, CleanUploadIsAcceptedAndIndexed) {
@@ -191,6 +297,29 @@ TEST_F(DaemonTest, DaemonDeadMidRunHoldsIt) {
   EXPECT_EQ(WEXITSTATUS(status), 4);
   EXPECT_NE(Log().find(" *** Virus scan failed: clamd " + daemon_.Socket()), std::string::npos)
       << Log();
+  EXPECT_NE(Log().find(kHeld), std::string::npos) << Log();
+  EXPECT_EQ(NodeFile("PCBFAIL.TXT"), kHeldReport);
+  ExpectNotIndexed();
+}
+
+// The small upload is sent whole before the daemon dies; the member decoded
+// from it is still being streamed.
+TEST_F(DaemonTest, DaemonKilledDuringTheMemberStreamsHoldsIt) {
+  WriteIni("clamd = " + daemon_.Socket() + "\n[members]\nverify = yes\n");
+  Upload({{"ZERO.BIN", std::string(kDaemonStreamLimit - 4096, '\0')}});
+  daemon_.Pause();
+  pid_t run = Start({"UP.ZIP", "UPLOAD"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  daemon_.Kill();
+  int status = 0;
+  waitpid(run, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 4);
+  EXPECT_NE(Log().find(" *** Virus scan failed: clamd " + daemon_.Socket() +
+                       ": the daemon closed the session"),
+            std::string::npos)
+      << Log();
+  EXPECT_NE(Log().find(" (streaming the member UP.ZIP -> ZERO.BIN)\r\n"), std::string::npos) << Log();
   EXPECT_NE(Log().find(kHeld), std::string::npos) << Log();
   EXPECT_EQ(NodeFile("PCBFAIL.TXT"), kHeldReport);
   ExpectNotIndexed();

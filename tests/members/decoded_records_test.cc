@@ -66,7 +66,7 @@ TEST(DecodedRecords, EveryCutRecordWaitsForTheRestAndMovesNothing) {
 TEST(DecodedRecords, BytesThatAreNoRecordStopTheReading) {
   size_t pos = 0;
   DecodedRecord rec;
-  EXPECT_EQ(TakeRecord("X", pos, rec), RecordTake::Bad);
+  EXPECT_EQ(TakeRecord("Q", pos, rec), RecordTake::Bad);
   // A member whose kept data claims more than one member may keep.
   std::string out;
   DecodedMember m = Sample();

@@ -1,17 +1,22 @@
 // The clamd client's pieces that need no daemon: the address forms of
-// [scan] clamd, the reading of each kind of zINSTREAM reply, and a daemon
-// stand-in on a socket pair's far end for the ways a connection breaks.
+// [scan] clamd, the reading of each kind of zINSTREAM reply (alone and
+// inside a session), and a daemon stand-in on a socket pair's far end for
+// the ways a connection breaks; then one IDSESSION with the tests' own
+// daemon, its answers matched to the streams by their numbers.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <map>
 #include <thread>
 
 #include "scan/clamd_address.h"
 #include "scan/clamd_client.h"
 #include "scan/clamd_reply.h"
+#include "scan/clamd_session.h"
+#include "tests/support/clamd_daemon.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -86,6 +91,33 @@ TEST(ClamdReply, Kinds) {
     EXPECT_EQ(r.Status, c.status);
     if (c.detail) EXPECT_EQ(r.Detail, c.detail);
     else EXPECT_NE(r.Detail.find("does not read"), std::string::npos) << r.Detail;
+  }
+}
+
+TEST(ClamdReply, SessionReplies) {
+  struct Case {
+    const char* reply;
+    uint32_t id;
+    ClamdStatus status;
+  } cases[] = {
+      {"1: stream: OK", 1, ClamdStatus::Clean},
+      {"12: stream: Eicar FOUND", 12, ClamdStatus::Found},
+      {"3: INSTREAM size limit exceeded. ERROR", 3, ClamdStatus::SizeLimit},
+      {"999999999: stream: OK", 999999999, ClamdStatus::Clean},
+      {"1234567890: stream: OK", 0, ClamdStatus::ErrorReply},
+      {"0: stream: OK", 0, ClamdStatus::ErrorReply},
+      {"01: stream: OK", 0, ClamdStatus::ErrorReply},
+      {"7:stream: OK", 0, ClamdStatus::ErrorReply},
+      {"stream: OK", 0, ClamdStatus::ErrorReply},
+      {"UNKNOWN COMMAND", 0, ClamdStatus::ErrorReply},
+      {"", 0, ClamdStatus::ErrorReply},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    uint32_t id = 77;
+    ClamdResult r = ParseSessionReply(c.reply, id);
+    EXPECT_EQ(id, c.id);
+    EXPECT_EQ(r.Status, c.status) << r.Detail;
   }
 }
 
@@ -189,6 +221,58 @@ TEST(ClamdStream, StopTestEndsTheWait) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(s.Result().Status, ClamdStatus::Stopped);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+// Many streams on one session, more than the session lets wait for an
+// answer at once: each answer names its stream, the infected ones found.
+TEST(ClamdSession, AnswersMatchTheirStreams) {
+  if (ClamdProgram().empty()) GTEST_SKIP() << "clamd is not installed (package clamav-daemon)";
+  ClamdDaemon daemon;
+  std::string why;
+  ASSERT_TRUE(daemon.Start(why)) << why;
+  ClamdAddress a;
+  ASSERT_TRUE(ParseClamdAddress(daemon.Socket(), a, why));
+  ClamdSession s;
+  ASSERT_TRUE(s.Open(a, 10, nullptr)) << s.Failure().Result.Detail;
+  std::map<uint32_t, bool> infected;
+  const std::string eicar = EicarBytes();
+  for (int i = 0; i < 70; ++i) {
+    const uint32_t id = s.BeginStream();
+    ASSERT_NE(id, 0u) << s.Failure().Result.Detail;
+    const std::string bytes = i % 17 == 5 ? eicar : "clean member " + std::to_string(i);
+    ASSERT_TRUE(s.Send(bytes.data(), bytes.size()));
+    ASSERT_TRUE(s.EndStream());
+    infected[id] = i % 17 == 5;
+  }
+  EXPECT_TRUE(s.Close()) << s.Failure().Result.Detail;
+  std::vector<ClamdSession::Answer> answers = s.TakeAnswers();
+  ASSERT_EQ(answers.size(), infected.size());
+  for (const ClamdSession::Answer& ans : answers) {
+    ASSERT_TRUE(infected.count(ans.Id)) << ans.Id;
+    EXPECT_EQ(ans.Result.Status, infected[ans.Id] ? ClamdStatus::Found : ClamdStatus::Clean) << ans.Id;
+    if (infected[ans.Id]) EXPECT_EQ(ans.Result.Detail, kEicarSignature);
+    infected.erase(ans.Id);
+  }
+}
+
+// A stream past the daemon's limit ends the session and names that stream.
+TEST(ClamdSession, StreamPastTheLimitFailsTheSession) {
+  if (ClamdProgram().empty()) GTEST_SKIP() << "clamd is not installed (package clamav-daemon)";
+  ClamdDaemon daemon;
+  std::string why;
+  ASSERT_TRUE(daemon.Start(why)) << why;
+  ClamdAddress a;
+  ASSERT_TRUE(ParseClamdAddress(daemon.Socket(), a, why));
+  ClamdSession s;
+  ASSERT_TRUE(s.Open(a, 10, nullptr));
+  const uint32_t id = s.BeginStream();
+  ASSERT_NE(id, 0u);
+  const std::string big(kDaemonStreamLimit * 2, 'x');
+  if (s.Send(big.data(), big.size())) (void)s.EndStream();
+  EXPECT_FALSE(s.Close());
+  EXPECT_EQ(s.Failure().Result.Status, ClamdStatus::SizeLimit) << s.Failure().Result.Detail;
+  EXPECT_EQ(s.Failure().Id, id);
+  EXPECT_EQ(s.BeginStream(), 0u);
 }
 
 }  // namespace

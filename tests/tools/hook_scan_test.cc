@@ -8,7 +8,9 @@
 
 #include <filesystem>
 
+#include "members/decode/crc16_arc.h"
 #include "tests/support/clamd_daemon.h"
+#include "tests/support/zip_writer.h"
 #include "tests/tools/hook_fixture.h"
 
 namespace {
@@ -50,6 +52,22 @@ TEST_F(HookScanTest, InfectedIsItsOwnOutcome) {
   // The seventh code of the map; five codes let it follow the decline's.
   EXPECT_EQ(Hook({"--exit-map", "0,1,2,3,4,0,9", Ftp() + "/UP.ZIP"}).exitCode, 9);
   EXPECT_EQ(Hook({"--exit-map", "0,1,7,3,4", Ftp() + "/UP.ZIP"}).exitCode, 7);
+}
+
+// A finding in a decoded member names it by its nested path: the daemon
+// cannot unpack ARC, the member's own stream finds it.
+TEST_F(HookScanTest, MemberFindingNamesItsNestedPath) {
+  Scan("[members]\nformats = arc\n");
+  const std::string eicar = EicarBytes();
+  dir().Write("ftp/UP.ARC", BuildArc({{"EICAR.COM", eicar, 2, Crc16Arc(0, eicar.data(), eicar.size())}}));
+  RunResult r = Hook({"--host", "enigma", Ftp() + "/UP.ARC"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  nlohmann::json j = Report(r);
+  EXPECT_EQ(j["verdict"], "infected");
+  ASSERT_EQ(j["scan"]["found"].size(), 1u) << j;
+  EXPECT_EQ(j["scan"]["found"][0]["member"], "UP.ARC -> EICAR.COM");
+  EXPECT_EQ(j["scan"]["found"][0]["signature"], kEicarSignature);
+  EXPECT_EQ(IndexFile("MORQ.DAT"), "");
 }
 
 TEST_F(HookScanTest, CleanUploadReportsTheScan) {
