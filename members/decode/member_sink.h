@@ -34,7 +34,9 @@ class MemberTap {
   // "ARCHIVE -> NAME".
   std::string PathOf(std::string_view name) const;
   // The tap of the archive that is member `name` of this one.
-  MemberTap Inside(std::string_view name) const { return {sink_, PathOf(name)}; }
+  MemberTap Inside(std::string_view name) const {
+    return sink_ != nullptr ? MemberTap(sink_, PathOf(name)) : MemberTap();
+  }
 
   void Begin(std::string_view name) const {
     if (sink_ != nullptr) sink_->Begin(PathOf(name));
@@ -61,14 +63,21 @@ class MemberTap {
 class TappedMember {
  public:
   TappedMember(const MemberTap& tap, std::string_view name) : tap_(tap) { tap_.Begin(name); }
-  ~TappedMember() { tap_.End(why_); }
+  ~TappedMember() {
+    if (tap_.On()) tap_.End(whole_ ? std::string_view() : why_.empty() ? kNotToItsEnd : why_);
+  }
   TappedMember(const TappedMember&) = delete;
   TappedMember& operator=(const TappedMember&) = delete;
   void Bytes(const unsigned char* data, size_t size) const { tap_.Bytes(data, size); }
-  void Whole() { why_.clear(); }
-  void Cut(std::string why) { why_ = why.empty() ? std::string("not decoded to its end") : std::move(why); }
+  void Whole() { whole_ = true; }
+  void Cut(std::string_view why) {
+    whole_ = false;
+    if (tap_.On()) why_.assign(why);
+  }
 
  private:
+  static constexpr std::string_view kNotToItsEnd = "not decoded to its end";
   const MemberTap& tap_;
-  std::string why_ = "not decoded to its end";
+  bool whole_ = false;
+  std::string why_;
 };
