@@ -5,10 +5,11 @@
 
 namespace {
 
-std::string Fixed(std::string_view text, size_t width) {
-  std::string s(text.substr(0, width));
-  s.resize(width, ' ');
-  return s;
+// Appends `text` blank-filled or cut to `width` characters.
+void AppendFixed(std::string& r, std::string_view text, size_t width) {
+  text = text.substr(0, width);
+  r.append(text);
+  r.append(width - text.size(), ' ');
 }
 
 }  // namespace
@@ -16,7 +17,12 @@ std::string Fixed(std::string_view text, size_t width) {
 std::string MakeIndexRecord(const std::string& crc, const std::string& name,
                             const std::string& fileDate, const std::string& dateAdded,
                             int32_t pathPosition, int16_t pathLength) {
-  std::string r = Fixed(crc, 8) + Fixed(name, 12) + Fixed(fileDate, 6) + Fixed(dateAdded, 6);
+  std::string r;
+  r.reserve(size_t(kIndexRecordSize));
+  AppendFixed(r, crc, 8);
+  AppendFixed(r, name, 12);
+  AppendFixed(r, fileDate, 6);
+  AppendFixed(r, dateAdded, 6);
   unsigned char tail[6];
   Put32Le(tail, uint32_t(pathPosition));
   Put16Le(tail + 4, uint16_t(pathLength));

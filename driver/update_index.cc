@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 #include <random>
 
@@ -24,10 +23,19 @@ std::mt19937 g_suffixes(0);
 // order: with few keys per CRC the first draw is almost always free.
 constexpr int kRandomDraws = 4;
 
+// The CRC followed by the suffix in four digits (0000 to 1000).
 std::string SuffixKey(const std::string& crc, int suffix) {
-  char digits[8];
-  std::snprintf(digits, sizeof digits, "%04d", suffix);
-  return crc + digits;
+  std::string key;
+  key.reserve(crc.size() + 4);
+  key = crc;
+  for (int unit = 1000; unit > 0; unit /= 10) key += char('0' + suffix / unit % 10);
+  return key;
+}
+
+// A failed write of an index data file, named the way the sysop sees it
+// (the name is made only when there is a failure to tell).
+void NoteDataFailure(RunState& s, FileError e, const char* fileName) {
+  if (e != FileError::None) NoteFileFailure(s, e, IndexPath(s, fileName));
 }
 
 // Inserts a key for the CRC with a free suffix. A taken suffix leads to a few
@@ -86,7 +94,7 @@ bool WriteRecordSize(RunState& s, int32_t recordNumber, uint64_t size) {
     e = s.Siz.WriteAt(length + 1, zeros.data(), zeros.size());
   }
   if (e == FileError::None) e = s.Siz.WriteAt(from + 1, entry.data() + head, entry.size() - head);
-  NoteFileFailure(s, e, IndexPath(s, "MORQ.SIZ"));  // the caller undoes the update
+  NoteDataFailure(s, e, "MORQ.SIZ");  // the caller undoes the update
   return true;
 }
 
@@ -153,15 +161,14 @@ void UpdateIndex(RunState& s, const SkipMember& skip, IndexUpdateCounts* counts)
       return;
     }
     if (!source.empty())
-      NoteFileFailure(s, s.Pth.WriteAt(pathPosition, source.data(), source.size()),
-                      IndexPath(s, "MORQ.PTH"));
-    NoteFileFailure(s,
+      NoteDataFailure(s, s.Pth.WriteAt(pathPosition, source.data(), source.size()), "MORQ.PTH");
+    NoteDataFailure(s,
                     s.Dat.WriteRecord(recordNumber,
                                       MakeIndexRecord(row[kColCrc], PrintableText(row[kColName]),
                                                       row[kColDate], dateAdded,
                                                       int32_t(pathPosition),
                                                       int16_t(source.size()))),
-                    IndexPath(s, "MORQ.DAT"));
+                    "MORQ.DAT");
     if (!s.Failed() && !WriteRecordSize(s, recordNumber, s.Table.SizeOf(i))) return;
     if (s.Failed()) {
       // The run ends at a file failure; none of its entries stay.
@@ -176,9 +183,9 @@ void UpdateIndex(RunState& s, const SkipMember& skip, IndexUpdateCounts* counts)
     return;
   }
   // The texts and records were gathered: one write per file, before the commit.
-  NoteFileFailure(s, s.Pth.FlushGathered(), IndexPath(s, "MORQ.PTH"));
-  if (!s.Failed()) NoteFileFailure(s, s.Dat.FlushGathered(), IndexPath(s, "MORQ.DAT"));
-  if (!s.Failed()) NoteFileFailure(s, s.Siz.FlushGathered(), IndexPath(s, "MORQ.SIZ"));
+  NoteDataFailure(s, s.Pth.FlushGathered(), "MORQ.PTH");
+  if (!s.Failed()) NoteDataFailure(s, s.Dat.FlushGathered(), "MORQ.DAT");
+  if (!s.Failed()) NoteDataFailure(s, s.Siz.FlushGathered(), "MORQ.SIZ");
   if (s.Failed()) {
     AbandonIndexUpdate(s, kMainIndex);
     return;

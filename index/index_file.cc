@@ -66,7 +66,7 @@ IndexFile* FindIndexSlot(uint16_t handle, uint64_t openMark) {
 void ReleaseIndexSlot(IndexFile& f) {
   Unmap(f);
   f.txn.reset();
-  DropNodeCache(f);
+  f.nodes.Reset(0);  // its memory goes too
   f.heldLock = 0;  // the lock goes with the descriptor
   f.inUse = false;
   f.openMark = 0;
@@ -80,7 +80,7 @@ uint64_t g_mapLimit = UINT64_MAX;
 
 void BtreeMapLimit(uint64_t bytes) { g_mapLimit = bytes; }
 
-void DropNodeCache(IndexFile& f) { f.nodeCache.clear(); }
+void DropNodeCache(IndexFile& f) { f.nodes.DropClean(); }
 
 bool RefreshIndexLength(IndexFile& f) {
   struct stat st;
@@ -108,44 +108,61 @@ bool RefreshIndexLength(IndexFile& f) {
   return true;
 }
 
+namespace {
+
+// Keeps a node just read from the file under a lock as a clean one.
+void KeepNode(IndexFile& f, uint32_t pos, const unsigned char* bytes) {
+  if (f.nodes.CleanCount() >= kCachedNodes) f.nodes.DropClean();
+  if (unsigned char* slot = f.nodes.Add(pos, false)) std::memcpy(slot, bytes, f.layout.nodeSize);
+}
+
+}  // namespace
+
+bool ReadIndexBytes(IndexFile& f, uint64_t pos, unsigned char* dst, size_t len) {
+  if (f.map && pos + len <= f.knownLength && pos + len <= f.mapCapacity) {
+    if (!btree_io::NoteMappedRead(f.hostPath, pos, len)) return false;
+    std::memcpy(dst, f.map + pos, len);
+    return true;
+  }
+  return btree_io::ReadExact(f.fd, f.hostPath, dst, len, pos);
+}
+
 bool ReadIndexNode(IndexFile& f, uint32_t pos, unsigned char* dst) {
   const uint32_t s = f.layout.nodeSize;
-  if (Transaction* t = f.txn.get(); t && !t->pending.empty()) {
-    auto it = t->pending.find(pos);
-    if (it != t->pending.end() && it->second.size() == s) {
-      std::memcpy(dst, it->second.data(), s);
-      return true;
-    }
+  bool dirty = false;
+  const unsigned char* held = f.nodes.Find(pos, &dirty);
+  if (held && dirty) {
+    std::memcpy(dst, held, s);
+    return true;
   }
   if (!IsNodePosition(pos, s, UINT64_MAX)) return false;
   const uint64_t end = uint64_t(pos) + s;
   if (end > f.knownLength || (f.map && end > f.mapCapacity)) {
     if (!RefreshIndexLength(f) || end > f.knownLength) return false;
+    held = f.nodes.Find(pos);  // a refresh may have dropped it
   }
   if (f.map && end <= f.mapCapacity) {
     if (!btree_io::NoteMappedRead(f.hostPath, pos, s)) return false;
     std::memcpy(dst, f.map + pos, s);
     return true;
   }
-  if (auto hit = f.nodeCache.find(pos); hit != f.nodeCache.end() && hit->second.size() == s) {
-    std::memcpy(dst, hit->second.data(), s);
+  if (held) {
+    std::memcpy(dst, held, s);
     return true;
   }
   if (!btree_io::ReadExact(f.fd, f.hostPath, dst, s, pos)) return false;
-  if (f.nodeCache.size() >= kCachedNodes) f.nodeCache.clear();
-  f.nodeCache[pos].assign(dst, dst + s);
+  KeepNode(f, pos, dst);
   return true;
 }
 
 namespace {
 
-// True when the node at `pos` comes from the file itself: no map, no pending
-// write, no cached copy, and a node position inside the file as last seen.
-bool FileServes(const IndexFile& f, uint32_t pos) {
+// True when the node at `pos` comes from the file itself: no map, not held
+// in memory, and a node position inside the file as last seen.
+bool FileServes(IndexFile& f, uint32_t pos) {
   const uint32_t s = f.layout.nodeSize;
-  const Transaction* t = f.txn.get();
-  return !f.map && !(t && t->pending.count(pos)) && !f.nodeCache.count(pos) &&
-         IsNodePosition(pos, s, UINT64_MAX) && uint64_t(pos) + s <= f.knownLength;
+  return !f.map && !f.nodes.Find(pos) && IsNodePosition(pos, s, UINT64_MAX) &&
+         uint64_t(pos) + s <= f.knownLength;
 }
 
 }  // namespace
@@ -165,32 +182,58 @@ bool ReadIndexNodeAhead(IndexFile& f, uint32_t pos, unsigned char* dst,
     }
   }
   if (!ok && !btree_io::ReadExact(f.fd, f.hostPath, dst, s, pos)) return false;
-  if (f.heldLock == LOCK_EX) {
-    if (f.nodeCache.size() >= kCachedNodes) f.nodeCache.clear();
-    f.nodeCache[pos].assign(dst, dst + s);
-  }
+  if (f.heldLock == LOCK_EX) KeepNode(f, pos, dst);
   return true;
 }
 
 bool WriteIndex(IndexFile& f, uint32_t pos, const unsigned char* src, size_t len) {
-  auto cached = f.nodeCache.find(pos);
+  const uint32_t s = f.layout.nodeSize;
+  bool dirty = false;
+  unsigned char* held = f.nodes.Find(pos, &dirty);
   if (Transaction* t = f.txn.get()) {
     // Gathered until the commit, which writes each place once, after its image.
     if (pos == 0 && len == t->header.size()) {
       std::memcpy(t->header.data(), src, len);
       t->headerPending = true;
-    } else {
-      if (pos < t->oldIndexLength && cached != f.nodeCache.end() && cached->second.size() == len &&
-          !t->pending.count(pos))
-        t->originals.try_emplace(pos, std::move(cached->second));
-      t->pending[pos].assign(src, src + len);
+      return true;
     }
-    if (cached != f.nodeCache.end()) f.nodeCache.erase(cached);
+    if (len != s) {  // only whole nodes and the header are written
+      btree_io::NoteFailureText(f.hostPath, "a write that is no whole node");
+      return false;
+    }
+    if (held && dirty) {
+      std::memcpy(held, src, len);
+      return true;
+    }
+    // The first change of a place below the old length: its original image
+    // is staged, from the slot that holds the node when there is one (which
+    // then takes the new bytes), else read from the map or the file.
+    if (pos < t->oldIndexLength) {
+      const size_t l = size_t(std::min<uint64_t>(uint64_t(pos) + len, t->oldIndexLength) - pos);
+      unsigned char* room = ImageRoom(*t, l);
+      if (!room) return false;
+      if (held)
+        std::memcpy(room, held, l);
+      else if (!ReadIndexBytes(f, pos, room, l))
+        return false;
+      StageImage(*t, -1, pos, l);
+    }
+    if (held) {
+      f.nodes.MarkDirty(pos);
+    } else if (!(held = f.nodes.Add(pos, true))) {
+      btree_io::NoteFailureText(f.hostPath, "no memory for the changed node");
+      return false;
+    }
+    std::memcpy(held, src, len);
     return true;
   }
-  // A cached copy of what is written here would be stale, whatever happens.
-  if (cached != f.nodeCache.end()) f.nodeCache.erase(cached);
-  if (!btree_io::WriteExact(f.fd, f.hostPath, src, len, pos)) return false;
+  if (!btree_io::WriteExact(f.fd, f.hostPath, src, len, pos)) {
+    DropNodeCache(f);  // the file's bytes there are not known now
+    return false;
+  }
+  // A held copy of what is written here takes the new bytes.
+  if (held && len == s) std::memcpy(held, src, len);
+  else if (held) DropNodeCache(f);
   f.knownLength = std::max<uint64_t>(f.knownLength, uint64_t(pos) + len);
   return true;
 }

@@ -19,9 +19,9 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "index/node_store.h"
 #include "index/work_area.h"
 
 struct Transaction;  // index/transaction.h
@@ -38,14 +38,16 @@ struct IndexFile {
   const unsigned char* map = nullptr;
   size_t mapCapacity = 0;
   uint64_t knownLength = 0;
-  // Without a map: the nodes read while the lock is held, so that the upper
-  // levels, which every descent passes, and the nodes the lookups of a run
-  // read before its update are read from the file once. Bounded by
-  // kCachedNodes; kept in step with this process's own writes; dropped
-  // whenever another process may have changed the file: a change of the
-  // lock, a re-read of the length or header that finds them changed, or any
-  // re-read while no lock is held.
-  std::unordered_map<uint32_t, std::vector<unsigned char>> nodeCache;
+  // The nodes held in memory (index/node_store.h). Clean ones, only without
+  // a map: the nodes read while the lock is held, so that the upper levels,
+  // which every descent passes, and the nodes the lookups of a run read
+  // before its update are read from the file once. At most kCachedNodes of
+  // them; kept in step with this process's own writes; dropped whenever
+  // another process may have changed the file: a change of the lock, a
+  // re-read of the length or header that finds them changed, or any re-read
+  // while no lock is held. Dirty ones: the node writes of the open
+  // transaction, until its commit writes them or its end drops them.
+  NodeStore nodes;
   // The flock held on fd (0 none, LOCK_SH or LOCK_EX) as far as this
   // process knows: taking the same lock again keeps the node cache.
   int heldLock = 0;
@@ -57,7 +59,8 @@ struct IndexFile {
 inline constexpr size_t kMaxOpenIndexes = 64;
 inline constexpr size_t kCachedNodes = 2048;
 
-// Forgets the nodes read without a map (another process may change the file).
+// Forgets the clean nodes (another process may change the file); an open
+// transaction's dirty nodes stay.
 void DropNodeCache(IndexFile& f);
 
 // A free slot (its handle from 1 and a fresh open mark set), or null when the table is full.
@@ -70,6 +73,9 @@ void ReleaseIndexSlot(IndexFile& f);
 // Re-reads the file's length and maps it (again) when it outgrew the map;
 // the node cache goes unless a lock is held and the length is unchanged.
 [[nodiscard]] bool RefreshIndexLength(IndexFile& f);
+// The bytes [pos, pos + len) as the file holds them (from the map when it
+// covers them, else read), whatever is gathered for them.
+[[nodiscard]] bool ReadIndexBytes(IndexFile& f, uint64_t pos, unsigned char* dst, size_t len);
 // The S bytes of the node at `pos` into dst: false when `pos` is no node
 // position inside the file or the read fails. Pending writes of an open
 // transaction are seen first.
@@ -84,5 +90,6 @@ void ReleaseIndexSlot(IndexFile& f);
 [[nodiscard]] bool ReadIndexNodeAhead(IndexFile& f, uint32_t pos, unsigned char* dst,
                                       std::span<const uint32_t> ahead, bool& readAhead);
 // Writes bytes at `pos` (a node, or the header at 0); within an open
-// transaction they are gathered until it commits (index/journal.h).
+// transaction they are gathered until it commits (index/journal.h), a
+// node's original image staged for the journal before its first change.
 [[nodiscard]] bool WriteIndex(IndexFile& f, uint32_t pos, const unsigned char* src, size_t len);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "index/btree.h"
 #include "index/btree_format.h"
@@ -20,65 +21,13 @@
 
 namespace {
 
-// The bytes that the index held at [pos, pos + len) at the start (nothing
-// below the old length has been overwritten without its image yet).
-bool ReadOriginal(IndexFile& f, uint64_t pos, unsigned char* dst, size_t len) {
-  if (f.map && pos + len <= f.knownLength && pos + len <= f.mapCapacity) {
-    if (!btree_io::NoteMappedRead(f.hostPath, pos, len)) return false;
-    std::memcpy(dst, f.map + pos, len);
-    return true;
-  }
-  return btree_io::ReadExact(f.fd, f.hostPath, dst, len, pos);
-}
-
-// The journal's images of one commit, each written from where its bytes lie:
-// the original that the node cache held (the buffer the node was read
-// into), or, for a place not known without a read, a copy read back once
-// into `readBack`, which is sized before the first image and so never moves.
-struct JournalPieces {
-  Transaction& t;
-  std::vector<JournalImageFrame> frames;
-  std::vector<unsigned char> readBack;
-  size_t readBackUsed = 0;
-  std::vector<btree_io::WritePiece> pieces;
-  uint64_t bytes = 0;
-
-  JournalPieces(Transaction& tx, size_t images, size_t readBackBytes) : t(tx), readBack(readBackBytes) {
-    frames.reserve(images);
-    pieces.reserve(3 * images);
-  }
-  void Add(int file, uint64_t pos, const unsigned char* data, size_t len) {
-    JournalImageFrame& fr = frames.emplace_back();
-    FrameJournalImage(t.headerCrc, file, pos, data, len, fr);
-    pieces.push_back({fr.head, kJournalImageFixed});
-    pieces.push_back({data, len});
-    pieces.push_back({fr.tail, kJournalCrcSize});
-    bytes += kJournalImageFixed + len + kJournalCrcSize;
-  }
-  // Room for `len` bytes to be read back into.
-  unsigned char* Take(size_t len) {
-    unsigned char* p = readBack.data() + readBackUsed;
-    readBackUsed += len;
-    return p;
-  }
-};
-
-// The index's bytes at [pos, pos + len) clipped to the length at the start,
-// read back as the file holds them now, as an image.
-bool AddReadBackImage(IndexFile& f, JournalPieces& j, uint64_t pos, size_t len) {
-  const size_t l = size_t(std::min<uint64_t>(pos + len, j.t.oldIndexLength) - pos);
-  unsigned char* dst = j.Take(l);
-  if (!ReadOriginal(f, pos, dst, l)) return false;
-  j.Add(-1, pos, dst, l);
-  return true;
-}
-
-bool AppendToJournal(Transaction& t, const JournalPieces& j) {
-  if (j.pieces.empty()) return true;
-  // One gathered write for all the images of a commit: a small journal
-  // file costs far less to make and remove than a mapped one.
-  if (!btree_io::WriteGathered(t.journalFd, t.journalPath, j.pieces, t.journalEnd)) return false;
-  t.journalEnd += j.bytes;
+// Appends the staged image records to the journal with one write.
+bool FlushStaged(Transaction& t) {
+  if (t.stagedUsed == 0) return true;
+  if (!btree_io::WriteExact(t.journalFd, t.journalPath, t.staged.get(), t.stagedUsed, t.journalEnd))
+    return false;
+  t.journalEnd += t.stagedUsed;
+  t.stagedUsed = 0;
   return true;
 }
 
@@ -90,18 +39,20 @@ bool SyncFile(const std::string& path) {
   return ok;
 }
 
-// The images of the data files' places that the commit overwrites, as the
-// files hold them now (nothing below their old lengths is written before).
-bool AddDataImages(Transaction& t, JournalPieces& j) {
+// Stages the images of the data files' places that the commit overwrites,
+// as the files hold them now (nothing below their old lengths is written
+// before).
+bool StageDataImages(Transaction& t) {
   for (const auto& [place, bytes] : t.dataPending) {
     const std::string& path = t.dataPaths[place.first];
+    unsigned char* room = ImageRoom(t, bytes.size());
+    if (!room) return false;
     int fd = btree_io::Open(path, O_RDONLY);
     if (fd < 0) return false;
-    unsigned char* original = j.Take(bytes.size());
-    bool ok = btree_io::ReadExact(fd, path, original, bytes.size(), place.second);
+    bool ok = btree_io::ReadExact(fd, path, room, bytes.size(), place.second);
     close(fd);
     if (!ok) return false;
-    j.Add(int(place.first), place.second, original, bytes.size());
+    StageImage(t, int(place.first), place.second, bytes.size());
   }
   return true;
 }
@@ -123,49 +74,29 @@ bool WriteDataPending(Transaction& t) {
 void EndTransaction(IndexFile& f) {
   if (f.txn && f.txn->journalFd >= 0) close(f.txn->journalFd);
   f.txn.reset();
+  f.nodes.DropDirty();  // what was changed and not written goes with it
 }
 
-// The commit's writes: the images of every gathered write below the old
-// length go to the journal in one write (synced in the power-loss
-// strength), then each gathered place is written once, neighbouring nodes
-// together (the nodes a split appends lie side by side), the header last;
-// in the power-loss strength the index and the data files are then synced.
+// The commit's writes: the images not yet in the journal (the header's and
+// the data files' places join the nodes' staged ones) go to it with one
+// write (synced in the power-loss strength), then each changed node is
+// written once, neighbouring nodes together (the nodes a split appends lie
+// side by side), the data files' places, the header last; in the power-loss
+// strength the index and the data files are then synced.
 bool WriteGathered(IndexFile& f, bool sync) {
   Transaction& t = *f.txn;
-  // What needs an image: the count, and the bytes that must be read back.
-  auto knownOriginal = [&](uint32_t pos, size_t len) -> const unsigned char* {
-    auto known = t.originals.find(pos);
-    return known != t.originals.end() && known->second.size() == len && pos + len <= t.oldIndexLength
-               ? known->second.data()
-               : nullptr;
-  };
-  size_t images = 0, readBackBytes = 0;
-  for (const auto& [pos, bytes] : t.pending) {
-    if (pos >= t.oldIndexLength || t.saved.count(pos)) continue;
-    ++images;
-    if (!knownOriginal(pos, bytes.size()))
-      readBackBytes += size_t(std::min<uint64_t>(pos + bytes.size(), t.oldIndexLength) - pos);
+  if (t.headerPending && !t.headerSaved) {
+    unsigned char* room = ImageRoom(t, t.header.size());
+    if (!room || !ReadIndexBytes(f, 0, room, t.header.size())) return false;
+    StageImage(t, -1, 0, t.header.size());
+    t.headerSaved = true;
   }
-  const bool headerImage = t.headerPending && !t.saved.count(0);
-  if (headerImage) images += 1, readBackBytes += t.header.size();
-  for (const auto& [place, bytes] : t.dataPending) images += 1, readBackBytes += bytes.size();
-
-  JournalPieces j(t, images, readBackBytes);
-  for (const auto& [pos, bytes] : t.pending) {
-    if (pos >= t.oldIndexLength || t.saved.count(pos)) continue;
-    if (const unsigned char* original = knownOriginal(pos, bytes.size()))
-      j.Add(-1, pos, original, bytes.size());
-    else if (!AddReadBackImage(f, j, pos, bytes.size()))
-      return false;
-  }
-  if (headerImage && !AddReadBackImage(f, j, 0, t.header.size())) return false;
-  if (!AddDataImages(t, j)) return false;
-  if (!AppendToJournal(t, j)) return false;
+  if (!StageDataImages(t) || !FlushStaged(t)) return false;
   if (sync && !btree_io::Sync(t.journalFd, t.journalPath)) return false;
-  for (const auto& [pos, bytes] : t.pending) t.saved.insert(pos);
-  if (t.headerPending) t.saved.insert(0);
-  // Each run of neighbouring nodes (those a split appends lie side by side)
-  // with one gathered write, straight from the gathered buffers.
+  // Each run of neighbouring nodes with one gathered write, straight from
+  // the slots that hold them.
+  const std::vector<NodeStore::DirtyNode> dirty = f.nodes.DirtyInOrder();
+  const uint32_t s = f.layout.nodeSize;
   std::vector<btree_io::WritePiece> run;
   uint64_t runPos = 0, runBytes = 0;
   auto writeRun = [&] {
@@ -174,11 +105,11 @@ bool WriteGathered(IndexFile& f, bool sync) {
     runBytes = 0;
     return ok;
   };
-  for (const auto& [pos, bytes] : t.pending) {
-    if (!run.empty() && runPos + runBytes != pos && !writeRun()) return false;
-    if (run.empty()) runPos = pos;
-    run.push_back({bytes.data(), bytes.size()});
-    runBytes += bytes.size();
+  for (const NodeStore::DirtyNode& n : dirty) {
+    if (!run.empty() && runPos + runBytes != n.pos && !writeRun()) return false;
+    if (run.empty()) runPos = n.pos;
+    run.push_back({n.bytes, s});
+    runBytes += s;
   }
   if (!writeRun()) return false;
   if (!WriteDataPending(t)) return false;
@@ -191,11 +122,39 @@ bool WriteGathered(IndexFile& f, bool sync) {
       if (!SyncFile(p)) return false;
     }
   }
-  t.pending.clear();
-  t.originals.clear();
+  // The file holds them now: kept as clean nodes where no map serves reads,
+  // as many as the store keeps.
+  f.nodes.CleanAll();
+  if (f.map || f.nodes.CleanCount() > kCachedNodes) f.nodes.DropClean();
   t.headerPending = false;
   return RefreshIndexLength(f);
 }
+
+}  // namespace
+
+unsigned char* ImageRoom(Transaction& t, size_t len) {
+  const size_t record = kJournalImageFixed + len + kJournalCrcSize;
+  if (t.stagedUsed + record > t.stagedCapacity && !FlushStaged(t)) return nullptr;
+  if (record > t.stagedCapacity) {
+    // A node larger than the block (the layout allows 64 KiB): a block of its size.
+    std::unique_ptr<unsigned char[]> larger(new (std::nothrow) unsigned char[record]);
+    if (!larger) return nullptr;
+    t.staged = std::move(larger);
+    t.stagedCapacity = record;
+  }
+  return t.staged.get() + t.stagedUsed + kJournalImageFixed;
+}
+
+void StageImage(Transaction& t, int file, uint64_t pos, size_t len) {
+  unsigned char* record = t.staged.get() + t.stagedUsed;
+  JournalImageFrame frame;
+  FrameJournalImage(t.headerCrc, file, pos, record + kJournalImageFixed, len, frame);
+  std::memcpy(record, frame.head, kJournalImageFixed);
+  std::memcpy(record + kJournalImageFixed + len, frame.tail, kJournalCrcSize);
+  t.stagedUsed += kJournalImageFixed + len + kJournalCrcSize;
+}
+
+namespace {
 
 // Undoes the open transaction from its own journal (the one this process
 // made and still has open, whatever its name now names): images written
@@ -264,6 +223,8 @@ BtreeStatus BtreeBeginTransaction(std::span<uint16_t> workArea, const std::strin
   t->oldIndexLength = s.indexLength;
   t->dataPaths = dataHostPaths;
   t->dataLengths = s.dataLengths;
+  t->staged.reset(new (std::nothrow) unsigned char[kJournalStageBytes]);
+  t->stagedCapacity = t->staged ? kJournalStageBytes : 0;
   f.txn = std::move(t);
   f.knownLength = s.indexLength;
   return kBtreeOk;

@@ -20,10 +20,13 @@
 //
 // Strengths:
 //   In both, the update's node and header writes are gathered in memory
-//   (reads within the transaction see them) and written at commit: every
-//   image with one write appended to the journal, then each changed place of
-//   the index once, then the journal removed. A stop before the journal is
-//   removed leaves the index as it was or undoable.
+//   (reads within the transaction see them), one copy of each node: the
+//   first change of a node saves its original image in a block of image
+//   records, which is appended to the journal whenever it fills (64 KiB)
+//   and at the commit. The index itself is written only at the commit,
+//   after every image is in the journal: each changed place once, then the
+//   journal is removed. A stop before the journal is removed leaves the
+//   index as it was or undoable.
 //   KilledProcess (default): safe when the process is killed at any point.
 //     No fsync at all: what is written is in the page cache at once.
 //   PowerLoss: safe when the machine loses power too. The journal's start is

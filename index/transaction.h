@@ -1,17 +1,23 @@
 // One open transaction on an index (index/journal.h): what the journal has
-// saved so far, and the node and header writes gathered until the commit,
-// with the original bytes of the nodes they replace where the node cache
-// still held them. Internal to index/.
+// saved so far, the original images waiting to join it, and the writes
+// gathered until the commit. The node writes themselves wait in the index's
+// node store (index/node_store.h) as its dirty nodes, one copy each: a node
+// the store held takes its new bytes in the same slot once its original is
+// staged here. Internal to index/.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "index/journal_strength.h"
+
+// The block that gathers image records for the journal: when an image does
+// not fit, what is gathered is appended to the journal first.
+inline constexpr size_t kJournalStageBytes = size_t(64) << 10;
 
 struct Transaction {
   JournalStrength strength = JournalStrength::KilledProcess;
@@ -25,12 +31,11 @@ struct Transaction {
   // Bytes that replace places of the data files below their lengths at the
   // start, by (data file, position): journalled and written at the commit.
   std::map<std::pair<size_t, uint64_t>, std::string> dataPending;
-  std::unordered_set<uint64_t> saved;  // positions whose original image is in the journal
-  // Node images and the header not yet written to the index, by position.
-  std::map<uint32_t, std::vector<unsigned char>> pending;
-  // What the index held at a pending position below its old length, when it
-  // was known without a read (the node cache held it): the journal's image.
-  std::map<uint32_t, std::vector<unsigned char>> originals;
+  // Whole image records not yet appended to the journal (not zeroed: its
+  // pages are touched only as records fill it).
+  std::unique_ptr<unsigned char[]> staged;
+  size_t stagedCapacity = 0, stagedUsed = 0;
+  bool headerSaved = false;  // the header's original image is staged or in the journal
   bool headerPending = false;
   std::array<unsigned char, 16> header{};
 };
@@ -46,3 +51,12 @@ void DropTransaction(IndexFile& f);
 // (the journal then stays for the next locker). The transaction is closed
 // either way when the lock is held.
 [[nodiscard]] bool RollBackTransaction(IndexFile& f);
+
+// Room for the `len` bytes of one image in the staged records (what was
+// staged before is appended to the journal first when they would not fit):
+// the caller puts the bytes there and calls StageImage, or leaves them
+// (nothing is staged). Null when the journal write fails.
+[[nodiscard]] unsigned char* ImageRoom(Transaction& t, size_t len);
+// Frames the `len` bytes put at ImageRoom as the image of [pos, pos + len)
+// of the index (file -1) or of data file `file`.
+void StageImage(Transaction& t, int file, uint64_t pos, size_t len);

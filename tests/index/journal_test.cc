@@ -27,7 +27,10 @@ int CommitCall(const std::function<bool()>& work) {
 class JournalTest : public ::testing::Test {
  protected:
   Board board;
-  void TearDown() override { BtreeSetFaultHook(nullptr); }
+  void TearDown() override {
+    BtreeSetFaultHook(nullptr);
+    BtreeMapLimit(UINT64_MAX);
+  }
 
   // The board with `seed` keys, then the files before and after `update`.
   void Prepare(uint32_t seed, const std::vector<std::string>& update, JournalStrength strength,
@@ -82,6 +85,45 @@ class JournalTest : public ::testing::Test {
       if (HasFailure()) return;
     }
   }
+
+  // A 425-key update that changes more nodes than the journal's staging
+  // block holds, so that images join the journal while the keys go in, long
+  // before the commit writes a node; nodes read through the map, or (map
+  // limit 0, as the tester reads a large index) with positioned reads into
+  // the node store, whose slots then take the new bytes. A stop at every
+  // call leaves the old files or, after the removal, the new ones.
+  void StopAtEveryCallOfAnUpdateThatJournalsAsItGoes(uint64_t mapLimit) {
+    BtreeMapLimit(mapLimit);
+    BoardFiles before, after;
+    std::vector<BtreeIoEvent> calls;
+    const std::vector<std::string> update = UpdateKeys(50000, 425);
+    Prepare(3000, update, JournalStrength::KilledProcess, before, after, calls);
+    // The writes to the journal before the first node write: its start and
+    // at least two batches of images.
+    Restore(before);
+    int journalWrites = 0;
+    bool nodeWritten = false;
+    BtreeSetFaultHook([&](const BtreeIoEvent& e) {
+      if (e.kind == BtreeIoKind::Write && e.path == board.ndx) nodeWritten = true;
+      if (e.kind == BtreeIoKind::Write && e.path == board.jnl && !nodeWritten) ++journalWrites;
+      return BtreeFaultAction::Proceed;
+    });
+    ASSERT_TRUE(board.Update(update));
+    BtreeSetFaultHook(nullptr);
+    ASSERT_TRUE(board.Snapshot() == after);
+    ASSERT_GE(journalWrites, 3);
+    int removal = 0;
+    for (size_t i = 0; i < calls.size(); ++i)
+      if (calls[i].kind == BtreeIoKind::Remove) removal = int(i + 1);
+    ASSERT_GT(removal, 0);
+    for (int k = 1; k <= int(calls.size()) + 1; ++k) {
+      Restore(before);
+      const BtreeFaultAction action = k % 2 ? BtreeFaultAction::PartialExit : BtreeFaultAction::Exit;
+      EXPECT_EQ(StoppedAt(k, action, [&] { return board.Update(update); }), k <= int(calls.size())) << k;
+      ExpectOldOrNew(before, after, k > removal, "stop at call " + std::to_string(k));
+      if (HasFailure()) return;
+    }
+  }
 };
 
 TEST_F(JournalTest, KilledAtEveryCallOfAnUpdateThatSplitsTheRoot) {
@@ -114,6 +156,14 @@ TEST_F(JournalTest, KilledAtRandomCallsOfAFullUpload) {
     ExpectOldOrNew(before, after, k > int(removal), "stop at call " + std::to_string(k));
     if (HasFailure()) return;
   }
+}
+
+TEST_F(JournalTest, KilledAtEveryCallWhileImagesJoinTheJournalReadThroughTheMap) {
+  StopAtEveryCallOfAnUpdateThatJournalsAsItGoes(UINT64_MAX);
+}
+
+TEST_F(JournalTest, KilledAtEveryCallWhileImagesJoinTheJournalReadIntoTheNodeStore) {
+  StopAtEveryCallOfAnUpdateThatJournalsAsItGoes(0);
 }
 
 TEST_F(JournalTest, RecoveryStoppedAtEveryCallIsRunAgain) {

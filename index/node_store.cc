@@ -1,0 +1,138 @@
+// See node_store.h.
+#include "index/node_store.h"
+
+#include <algorithm>
+#include <new>
+
+namespace {
+
+// A block of slots holds about 64 KiB of nodes (at least one node).
+constexpr size_t kBlockBytes = size_t(64) << 10;
+constexpr size_t kFirstTable = 1024;
+
+size_t Hash(uint32_t pos, size_t mask) {
+  return size_t((uint64_t(pos) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+}  // namespace
+
+NodeStore::NodeStore() = default;
+NodeStore::~NodeStore() = default;
+
+void NodeStore::Reset(uint32_t nodeSize) {
+  blocks_.clear();
+  pos_.clear();
+  state_.clear();
+  freeSlots_.clear();
+  table_.clear();
+  clean_ = dirty_ = 0;
+  nodeSize_ = nodeSize;
+  perBlock_ = nodeSize == 0 ? 0 : uint32_t(std::max<size_t>(1, kBlockBytes / nodeSize));
+}
+
+unsigned char* NodeStore::Bytes(uint32_t slot) const {
+  return blocks_[slot / perBlock_].get() + size_t(slot % perBlock_) * nodeSize_;
+}
+
+size_t NodeStore::Probe(uint32_t pos) const {
+  const size_t mask = table_.size() - 1;
+  size_t i = Hash(pos, mask);
+  while (table_[i] != 0 && pos_[table_[i] - 1] != pos) i = (i + 1) & mask;
+  return i;
+}
+
+unsigned char* NodeStore::Find(uint32_t pos, bool* dirty) {
+  if (clean_ + dirty_ == 0) return nullptr;
+  const uint32_t e = table_[Probe(pos)];
+  if (e == 0) return nullptr;
+  if (dirty) *dirty = state_[e - 1] == kDirty;
+  return Bytes(e - 1);
+}
+
+void NodeStore::Rehash(size_t capacity) {
+  table_.assign(capacity, 0);
+  for (uint32_t slot = 0; slot < pos_.size(); ++slot)
+    if (state_[slot] != kFree) table_[Probe(pos_[slot])] = slot + 1;
+}
+
+unsigned char* NodeStore::Add(uint32_t pos, bool dirty) {
+  if (perBlock_ == 0) return nullptr;
+  // At most half the table in use keeps the probes short.
+  const size_t live = clean_ + dirty_ + 1;
+  if (table_.size() < 2 * live) {
+    size_t capacity = std::max(kFirstTable, table_.size());
+    while (capacity < 2 * live) capacity *= 2;
+    Rehash(capacity);
+  }
+  uint32_t slot;
+  if (!freeSlots_.empty()) {
+    slot = freeSlots_.back();
+    freeSlots_.pop_back();
+  } else {
+    if (pos_.size() == size_t(blocks_.size()) * perBlock_) {
+      // Not zeroed: a slot's pages are touched only when it is filled.
+      unsigned char* block = new (std::nothrow) unsigned char[size_t(perBlock_) * nodeSize_];
+      if (!block) return nullptr;
+      blocks_.emplace_back(block);
+    }
+    slot = uint32_t(pos_.size());
+    pos_.push_back(0);
+    state_.push_back(kFree);
+  }
+  pos_[slot] = pos;
+  state_[slot] = dirty ? kDirty : kClean;
+  ++(dirty ? dirty_ : clean_);
+  table_[Probe(pos)] = slot + 1;
+  return Bytes(slot);
+}
+
+void NodeStore::MarkDirty(uint32_t pos) {
+  if (clean_ + dirty_ == 0) return;
+  const uint32_t e = table_[Probe(pos)];
+  if (e == 0 || state_[e - 1] == kDirty) return;
+  state_[e - 1] = kDirty;
+  --clean_;
+  ++dirty_;
+}
+
+void NodeStore::Rebuild(uint8_t keep) {
+  freeSlots_.clear();
+  clean_ = dirty_ = 0;
+  for (uint32_t slot = uint32_t(pos_.size()); slot-- > 0;) {
+    if (state_[slot] != kFree && state_[slot] == keep) {
+      ++(keep == kDirty ? dirty_ : clean_);
+    } else {
+      state_[slot] = kFree;
+      freeSlots_.push_back(slot);
+    }
+  }
+  if (!table_.empty()) Rehash(table_.size());
+}
+
+void NodeStore::DropClean() {
+  if (clean_ != 0) Rebuild(kDirty);
+}
+
+void NodeStore::DropDirty() {
+  if (dirty_ != 0) Rebuild(kClean);
+}
+
+void NodeStore::Clear() {
+  if (clean_ + dirty_ != 0) Rebuild(kFree);
+}
+
+void NodeStore::CleanAll() {
+  for (uint8_t& s : state_)
+    if (s == kDirty) s = kClean;
+  clean_ += dirty_;
+  dirty_ = 0;
+}
+
+std::vector<NodeStore::DirtyNode> NodeStore::DirtyInOrder() const {
+  std::vector<DirtyNode> out;
+  out.reserve(dirty_);
+  for (uint32_t slot = 0; slot < pos_.size(); ++slot)
+    if (state_[slot] == kDirty) out.push_back({pos_[slot], Bytes(slot)});
+  std::sort(out.begin(), out.end(), [](const DirtyNode& a, const DirtyNode& b) { return a.pos < b.pos; });
+  return out;
+}

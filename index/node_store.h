@@ -1,0 +1,68 @@
+// The nodes of one open index held in memory, one copy of each: nodes read
+// from the file while a lock is held (clean: the file's bytes, so that a
+// later descent under the same lock reads them without a system call) and
+// nodes an open transaction has changed (dirty: the new bytes, written to
+// the file at its commit). A clean node that the transaction changes takes
+// the new bytes in the same slot, once its original is saved for the
+// journal. Slots of the node size lie in blocks that never move and are
+// found by position through an open-addressed table: nothing is allocated
+// per node, and the blocks are touched only as far as slots are used.
+// Internal to index/.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class NodeStore {
+ public:
+  NodeStore();
+  ~NodeStore();
+  NodeStore(const NodeStore&) = delete;
+  NodeStore& operator=(const NodeStore&) = delete;
+
+  // Forgets every node and sets the size of the nodes to come.
+  void Reset(uint32_t nodeSize);
+  // The slot holding `pos`, or null; `dirty` (when given) tells which kind.
+  unsigned char* Find(uint32_t pos, bool* dirty = nullptr);
+  // A slot for `pos`, which must not be held yet (its bytes are the
+  // caller's to fill). Null only when memory runs out.
+  unsigned char* Add(uint32_t pos, bool dirty);
+  // The held node at `pos` becomes dirty.
+  void MarkDirty(uint32_t pos);
+  // Drops the clean nodes (another process may have changed the file);
+  // the dirty ones stay.
+  void DropClean();
+  // Drops the dirty nodes (their transaction ended without writing them).
+  void DropDirty();
+  // Drops every node.
+  void Clear();
+  // Every dirty node becomes clean: the file holds their bytes now.
+  void CleanAll();
+  size_t CleanCount() const { return clean_; }
+  size_t DirtyCount() const { return dirty_; }
+  // The dirty nodes in position order: (position, bytes).
+  struct DirtyNode {
+    uint32_t pos;
+    const unsigned char* bytes;
+  };
+  std::vector<DirtyNode> DirtyInOrder() const;
+
+ private:
+  enum : uint8_t { kFree = 0, kClean = 1, kDirty = 2 };
+  unsigned char* Bytes(uint32_t slot) const;
+  size_t Probe(uint32_t pos) const;  // where `pos` is, or the empty entry it would take
+  void Rehash(size_t capacity);
+  // Keeps the slots in state `keep` (kFree: none), frees the others.
+  void Rebuild(uint8_t keep);
+
+  uint32_t nodeSize_ = 0;
+  uint32_t perBlock_ = 0;  // slots per block
+  std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+  std::vector<uint32_t> pos_;   // of each slot handed out
+  std::vector<uint8_t> state_;  // of each slot handed out
+  std::vector<uint32_t> freeSlots_;
+  std::vector<uint32_t> table_;  // slot + 1, 0 empty; capacity a power of two
+  size_t clean_ = 0, dirty_ = 0;
+};
