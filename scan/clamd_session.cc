@@ -94,6 +94,8 @@ bool ClamdSession::ReadAvailable() {
 }
 
 bool ClamdSession::WaitForReply() {
+  // Each answer may take the timeout: a scan's time is counted per scan.
+  limits_ = ClamdLimitsIn(timeout_, limits_.Stop);
   const size_t before = answers_.size() + due_.size();
   while (!failed_ && answers_.size() + due_.size() == before && !due_.empty()) {
     short got = 0;
@@ -159,7 +161,6 @@ bool ClamdSession::EndStream() {
 bool ClamdSession::Close() {
   if (failed_) return false;
   closing_ = true;
-  limits_ = ClamdLimitsIn(timeout_, limits_.Stop);
   while (!due_.empty())
     if (!WaitForReply()) return false;
   static constexpr char kEnd[] = "zEND";

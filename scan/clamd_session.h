@@ -5,7 +5,7 @@
 // read while the streams are sent (whenever the daemon has sent some, and
 // whenever a send has to wait), so that neither side waits on the other.
 // Every wait is bounded: `timeout` seconds from the start of each stream,
-// and from Close for the replies still due. The first failure (no daemon,
+// and for each answer waited for. The first failure (no daemon,
 // a timeout, the daemon's size limit, an error reply, a lost connection)
 // ends the session; what was answered before it stands.
 #pragma once
