@@ -114,6 +114,7 @@ int16_t RemoveContents(int fd) {
 int16_t MakeDir(std::string_view dosName) {
   std::string host;
   if (dosName.empty() || !HostPath(dosName, host)) return kBadName;
+  ForgetResolvedDirectories();
   return mkdir(host.c_str(), 0777) == 0 ? 0 : kBadName;
 }
 
@@ -130,6 +131,7 @@ int16_t RemoveDir(std::string_view dosName) {
 
   std::string host;
   if (!HostPath(dosName, host)) return kNoSuchPath;  // unmapped drive
+  ForgetResolvedDirectories();
   size_t cut = host.rfind('/');
   std::string parent = cut == std::string::npos ? "." : cut == 0 ? "/" : host.substr(0, cut);
   std::string last = cut == std::string::npos ? host : host.substr(cut + 1);

@@ -25,6 +25,13 @@ struct DirIndex {
 };
 thread_local std::unordered_map<std::string, DirIndex> g_dirs;
 
+// With KeepResolvedDirectories on: the host directory that each directory
+// prefix of an absolute DOS name ("/SRV/BBS/INDEX", up to a separator) was
+// found at, so that the next name below it starts there.
+bool g_keepDirs = false;
+constexpr size_t kKeptDirs = 256;
+thread_local std::unordered_map<std::string, std::string> g_keptDirs;
+
 // Every entry of the directory under its upper-case spelling, the first
 // variant in byte order kept for each.
 bool ScanDirectory(const std::string& dir, std::unordered_map<std::string, std::string>& out) {
@@ -130,6 +137,13 @@ bool IsAbsoluteDosName(std::string_view name) {
          IsDosSeparator(name[2]);
 }
 
+void KeepResolvedDirectories(bool on) {
+  g_keepDirs = on;
+  g_keptDirs.clear();
+}
+
+void ForgetResolvedDirectories() { g_keptDirs.clear(); }
+
 bool HostPath(std::string_view dosName, std::string& hostPath) {
   hostPath.clear();
   if (dosName.empty() || dosName.find('\0') != std::string_view::npos) return false;
@@ -149,10 +163,29 @@ bool HostPath(std::string_view dosName, std::string& hostPath) {
     base = "/";
   }
 
-  // With `resolving` false, the components are taken as spelled.
-  auto build = [&](bool resolving) {
-    std::string path = base;
-    std::string_view left = rest;
+  // Only names from a root are kept: a relative one depends on the current
+  // directory.
+  const bool keep = g_keepDirs && !base.empty();
+  // The longest directory prefix of the name already found, and what of the
+  // name is left below it.
+  std::string keptPath;
+  std::string_view keptLeft = rest;
+  if (keep) {
+    for (size_t end = dosName.size(); end > 0; --end) {
+      if (!IsDosSeparator(dosName[end - 1])) continue;
+      auto hit = g_keptDirs.find(std::string(dosName.substr(0, end - 1)));
+      if (hit == g_keptDirs.end()) continue;
+      keptPath = hit->second;
+      keptLeft = dosName.substr(end);
+      break;
+    }
+  }
+
+  // With `resolving` false, the components are taken as spelled; with
+  // `fromKept`, the walk starts at the kept directory.
+  auto build = [&](bool resolving, bool fromKept) {
+    std::string path = fromKept ? keptPath : base;
+    std::string_view left = fromKept ? keptLeft : rest;
     while (!left.empty()) {
       while (!left.empty() && IsDosSeparator(left[0])) left.remove_prefix(1);
       size_t n = 0;
@@ -161,29 +194,48 @@ bool HostPath(std::string_view dosName, std::string& hostPath) {
       left.remove_prefix(n);
       if (comp.empty()) break;
       std::string spelled(comp);
+      bool found = false;
       if (resolving && comp != "." && comp != "..") {
-        std::string found;
-        if (MatchComponent(path.empty() ? "." : path, comp, found))
-          spelled = found;
-        else
+        std::string match;
+        if (MatchComponent(path.empty() ? "." : path, comp, match)) {
+          spelled = match;
+          found = true;
+        } else {
           resolving = false;  // nothing below a missing component exists
+        }
       }
       if (!path.empty() && path.back() != '/') path += '/';
       path += spelled;
+      // A component found with a separator after it is a directory.
+      if (keep && found && !left.empty()) {
+        if (g_keptDirs.size() >= kKeptDirs) g_keptDirs.clear();
+        const size_t prefixEnd = size_t(left.data() - dosName.data());
+        g_keptDirs.insert_or_assign(std::string(dosName.substr(0, prefixEnd)), path);
+      }
     }
     // push_back, not `path = "."`: g++ 12 at -O3 takes that assignment for an
     // overlapping copy (a known false -Wrestrict warning).
     if (path.empty()) path.push_back('.');
     return path;
   };
+  const bool fromKept = !keptPath.empty();
+  // Below a kept directory with one component left, that component's own
+  // look-up (an exact spelling first) is all there is to do.
+  size_t comps = 0;
+  for (size_t i = 0; i < keptLeft.size(); ++i)
+    if (!IsDosSeparator(keptLeft[i]) && (i == 0 || IsDosSeparator(keptLeft[i - 1]))) ++comps;
+  if (fromKept && comps <= 1) {
+    hostPath = build(true, true);
+    return true;
+  }
   // When the name exists as spelled, every component matches exactly, and an
   // exact match wins: one lstat answers for the whole name.
-  std::string exact = build(false);
+  std::string exact = build(false, false);
   if (EntryExists(exact)) {
     hostPath = std::move(exact);
     return true;
   }
-  hostPath = build(true);
+  hostPath = build(true, fromKept);
   return true;
 }
 

@@ -27,6 +27,18 @@ bool IsAbsoluteDosName(std::string_view name);
 // when the name is empty, contains a NUL byte, or names an unmapped drive.
 [[nodiscard]] bool HostPath(std::string_view dosName, std::string& hostPath);
 
+// For a process that lives one short run (the tester): with `on`, the host
+// directory that each directory of an absolute DOS name was found at is kept
+// and the next name below it starts there, instead of every component being
+// looked up again (a stat or two each). Only directories that were found are
+// kept; they are forgotten when this process makes or removes a directory
+// (dir_ops.h, work_dir.h). A directory another process makes or renames
+// during the run is not seen below a kept one: a case variant made then, or
+// an exact spelling, that would match first. Off (the default) every name is
+// looked up afresh. Either call forgets what was kept.
+void KeepResolvedDirectories(bool on);
+void ForgetResolvedDirectories();
+
 // Splits a DOS name into its directory part (everything up to and including
 // the last "\" or "/", or a leading "X:") and its last component.
 void SplitDosName(std::string_view dosName, std::string_view& dirPart,

@@ -57,6 +57,7 @@ int16_t MakeWorkDir(std::string_view dosName) {
     DropTemp(temp);
     return -1;
   }
+  ForgetResolvedDirectories();
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (rename(temp.c_str(), host.c_str()) == 0) {
       gOwnerFd = owner;

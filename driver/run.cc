@@ -5,6 +5,7 @@
 #include <ctime>
 #include <memory>
 
+#include "dos/host_path.h"
 #include "dos/services.h"
 #include "dos/work_dir.h"
 #include "driver/assess.h"
@@ -193,6 +194,9 @@ AssessmentOutcome AssessUpload(RunState& s) {
 }
 
 int RunTester(std::string_view commandTail) {
+  // One process per upload: the directories of the run's absolute names are
+  // looked up once (dos/host_path.h).
+  KeepResolvedDirectories(true);
   auto s = std::make_unique<RunState>();
   ConsoleLine(kTitleLine);
   ConsoleLine("Upload Test Module 1.61");

@@ -7,7 +7,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
+#include "dos/dir_ops.h"
 #include "tests/support/temp_dir.h"
 
 TEST(HostPath, DriveMappingAndCaseInsensitiveComponents) {
@@ -86,4 +90,40 @@ TEST(HostPath, KeptCaseIndexFollowsChangesOfTheDirectory) {
   unlink((dir.path() + "/Abc.txt").c_str());
   ASSERT_TRUE(HostPath(dir.path() + "/ABC.TXT", host));
   EXPECT_EQ(host, dir.path() + "/abc.txt");
+}
+
+TEST(HostPath, KeptDirectoriesGiveWhatAFreshLookUpGivesUntilThisProcessChangesADirectory) {
+  TempDir dir;
+  mkdir((dir.path() + "/up").c_str(), 0755);
+  mkdir((dir.path() + "/up/Sub").c_str(), 0755);
+  std::ofstream(dir.path() + "/up/a.zip") << "a";
+  std::ofstream(dir.path() + "/up/Sub/B.zip") << "b";
+  setenv("MORQ_DRIVE_D", dir.path().c_str(), 1);
+  const std::string names[] = {dir.path() + "/UP/A.ZIP",     dir.path() + "/UP/SUB/B.ZIP",
+                               dir.path() + "/UP/NEW.ZIP",   dir.path() + "/UP/NONE/X.ZIP",
+                               dir.path() + "/UP/",          dir.path() + "/up/sub/../A.ZIP",
+                               "D:\\UP\\SUB\\B.ZIP",         "D:\\UP\\A.ZIP",
+                               dir.path() + "//UP//SUB//B.ZIP"};
+  std::vector<std::string> fresh;
+  for (const std::string& n : names) {
+    std::string host;
+    ASSERT_TRUE(HostPath(n, host));
+    fresh.push_back(host);
+  }
+  KeepResolvedDirectories(true);
+  for (int pass = 0; pass < 2; ++pass) {  // the second pass starts at kept directories
+    for (size_t i = 0; i < std::size(names); ++i) {
+      std::string host;
+      ASSERT_TRUE(HostPath(names[i], host));
+      EXPECT_EQ(host, fresh[i]) << names[i] << " pass " << pass;
+    }
+  }
+  // A directory this process removes is forgotten: the one made in its
+  // place under another spelling is found.
+  ASSERT_EQ(RemoveDir(dir.path() + "/UP/SUB"), 0);
+  ASSERT_EQ(mkdir((dir.path() + "/up/SUB").c_str(), 0755), 0);
+  std::string host;
+  ASSERT_TRUE(HostPath(dir.path() + "/UP/SUB/B.ZIP", host));
+  EXPECT_EQ(host, dir.path() + "/up/SUB/B.ZIP");
+  KeepResolvedDirectories(false);
 }
