@@ -180,6 +180,9 @@ void OpenIntoWorkArea(std::string_view fileName, uint16_t keyLength, uint16_t or
     ReleaseIndexSlot(*f);
     return;
   }
+  // A run reads a few hundred nodes: each read would check (and now and then
+  // write) the file's access time. The owner of the file may leave it as is.
+  if (const int fl = fcntl(fd, F_GETFL); fl >= 0) (void)fcntl(fd, F_SETFL, fl | O_NOATIME);
   f->fd = fd;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !ReadIndexHeader(*f, w + kWaHeader) ||
