@@ -1,6 +1,8 @@
 // See reports.h.
 #include "driver/reports.h"
 
+#include <algorithm>
+
 #include "dos/services.h"
 #include "driver/line_rules.h"
 #include "driver/log.h"
@@ -46,9 +48,10 @@ std::string PercentLine(int16_t percent) {
 
 void WriteLogBlock(RunState& s) {
   LogLine(s, s.UploadName + " | " + CallerName(s));
+  std::string line;  // one buffer for every member's line
   for (int i : SelectedMembers(s)) {
     const auto& row = s.Table.Row(i);
-    std::string line = " " + row[kColMark];
+    line.assign(" ").append(row[kColMark]);
     Zone(line);
     line += TrimRight(row[kColName]);
     Zone(line);
@@ -100,31 +103,45 @@ void WriteDeclineReport(RunState& s) { WriteFailFile(s, DeclineReportLines(s, s.
 
 void WriteTestOutput(RunState& s) {
   if (!s.TestOut.IsOpen()) return;
+  std::string line;  // one buffer for every member's line
   for (int i : SelectedMembers(s)) {
     const auto& row = s.Table.Row(i);
-    std::string line;
+    line.clear();
     for (size_t c = kColMark; c <= kColSource; ++c) {
-      line += c == kColName ? std::string(TrimRight(row[c])) : row[c];
+      if (c == kColName)
+        line += TrimRight(row[c]);
+      else
+        line += row[c];
       line += ',';
     }
-    NoteFileFailure(s, s.TestOut.WriteLine(PrintableText(line)), "MORQ-TST.OUT");
+    MakePrintable(line);
+    NoteFileFailure(s, s.TestOut.WriteLine(line), "MORQ-TST.OUT");
   }
 }
 
-std::vector<std::string> ConsoleListing(const RunState& s) {
-  std::vector<std::string> lines;
-  for (int i = 0; i < s.Table.MemberCount(); ++i) {
-    const auto& row = s.Table.Row(i);
-    std::string line = row[kColMark];
-    for (size_t c = kColName; c <= kColSource; ++c) {
-      Zone(line);
-      line += row[c];
-    }
-    lines.push_back(std::move(line));
+namespace {
+
+// The console line of one member: mark, name, CRC, date and source in zones.
+void ListingLine(const MemberRow& row, std::string& line) {
+  line.assign(row[kColMark]);
+  for (size_t c = kColName; c <= kColSource; ++c) {
+    Zone(line);
+    line += row[c];
   }
+}
+
+}  // namespace
+
+std::vector<std::string> ConsoleListing(const RunState& s) {
+  std::vector<std::string> lines(size_t(std::max(0, s.Table.MemberCount())));
+  for (int i = 0; i < s.Table.MemberCount(); ++i) ListingLine(s.Table.Row(i), lines[size_t(i)]);
   return lines;
 }
 
 void ListMembersOnConsole(const RunState& s) {
-  for (const std::string& line : ConsoleListing(s)) ConsoleLine(line);
+  std::string line;
+  for (int i = 0; i < s.Table.MemberCount(); ++i) {
+    ListingLine(s.Table.Row(i), line);
+    ConsoleLine(line);
+  }
 }

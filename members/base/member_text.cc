@@ -18,10 +18,21 @@ bool IsControl(char c) {
 }
 }  // namespace
 
+// Both loops are written without an early exit, so that the compiler
+// takes many bytes a step: every line of a run passes through here.
+bool HasControlByte(std::string_view text) {
+  size_t controls = 0;
+  for (char c : text) controls += IsControl(c) ? 1 : 0;
+  return controls != 0;
+}
+
+void MakePrintable(std::string& text) {
+  for (char& c : text) c = IsControl(c) ? kControlStandIn : c;
+}
+
 std::string PrintableText(std::string_view text) {
   std::string out(text);
-  for (char& c : out)
-    if (IsControl(c)) c = kControlStandIn;
+  MakePrintable(out);
   return out;
 }
 

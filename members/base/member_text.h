@@ -40,3 +40,7 @@ inline constexpr char kControlStandIn = '?';
 // writes (console, log, PCBFAIL.TXT, MORQ-DEL.LST, MORQ-TST.OUT) and the name
 // field of MORQ.DAT pass through here.
 std::string PrintableText(std::string_view text);
+// PrintableText in place; and whether a text holds a control byte at all
+// (a line without one is written as it is, without a copy).
+void MakePrintable(std::string& text);
+bool HasControlByte(std::string_view text);

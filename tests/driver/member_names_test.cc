@@ -41,6 +41,18 @@ TEST(PrintableText, ControlBytesBecomeOneStandInEach) {
   EXPECT_EQ(PrintableText("\x1b[2J\x1b]0;T\x07\x7f\x1a"), "?[2J?]0;T???");
   // Bytes above 7F (a UTF-8 or code-page name) are text and stay as they are.
   EXPECT_EQ(PrintableText("\xc3\xa9\x80\xff"), "\xc3\xa9\x80\xff");
+  // The check that lets a clean line go out uncopied, at every place in a
+  // line longer than one step of the loop.
+  const std::string clean(70, 'x');
+  EXPECT_FALSE(HasControlByte(clean));
+  EXPECT_FALSE(HasControlByte("\x80\xff\x20\x7e"));
+  for (size_t at = 0; at < clean.size(); ++at) {
+    for (char c : {'\0', '\x1f', '\x7f'}) {
+      std::string dirty = clean;
+      dirty[at] = c;
+      EXPECT_TRUE(HasControlByte(dirty)) << at;
+    }
+  }
 }
 
 TEST_F(MemberNamesTest, ControlBytesNeverReachALineOfTheRun) {
