@@ -69,6 +69,8 @@ struct FileCrcResult {
 // exactly on, or one byte either side of, a read boundary).
 inline constexpr size_t kFileCrc32ReadSize = size_t(1) << 18;
 // Files of at least this many bytes are read in kFileCrc32Parts parts at
-// once, each by a thread of its own with one buffer of kFileCrc32ReadSize.
+// once, each by a thread of its own with one buffer of kFileCrc32PartReadSize
+// (half a plain read: a run's memory stays small; smaller reads cost time).
 inline constexpr uint64_t kFileCrc32ThreadFrom = uint64_t(8) << 20;
 inline constexpr size_t kFileCrc32Parts = 3;
+inline constexpr size_t kFileCrc32PartReadSize = size_t(1) << 17;

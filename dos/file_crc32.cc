@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,8 +41,9 @@ struct Summed {
   bool failed = false;
 };
 
-// One part of a large file, read by one thread with a buffer of its own:
-// bytes [Begin, End), or to the end of the file for the last part.
+// One part of a large file, read by one thread with a buffer of its own
+// (kFileCrc32PartReadSize bytes): bytes [Begin, End), or to the end of the
+// file for the last part.
 struct Part {
   int fd = -1;
   uint64_t Begin = 0, End = 0;
@@ -50,15 +52,38 @@ struct Part {
   bool Short = false;  // the file ended before End
 };
 
+// A part's buffer: pages of its own, mapped by the thread that reads into
+// it. Measured, this is as fast as the thread's own heap block without the
+// heap (an arena per thread), and faster than one block for every part
+// taken by the calling thread.
+class PartBuffer {
+ public:
+  PartBuffer() {
+    void* p = mmap(nullptr, kFileCrc32PartReadSize, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    bytes_ = p == MAP_FAILED ? nullptr : static_cast<unsigned char*>(p);
+  }
+  ~PartBuffer() {
+    if (bytes_) munmap(bytes_, kFileCrc32PartReadSize);
+  }
+  PartBuffer(const PartBuffer&) = delete;
+  PartBuffer& operator=(const PartBuffer&) = delete;
+  unsigned char* get() const { return bytes_; }
+
+ private:
+  unsigned char* bytes_;
+};
+
 void* SumPart(void* arg) {
   Part& p = *static_cast<Part*>(arg);
-  Buffer buf = AlignedBuffer(kFileCrc32ReadSize);
-  if (!buf) {
+  constexpr size_t kRead = kFileCrc32PartReadSize;
+  const PartBuffer buf;
+  if (!buf.get()) {
     p.Sum.failed = true;
     return nullptr;
   }
   for (uint64_t at = p.Begin; p.Last || at < p.End;) {
-    const size_t want = p.Last ? kFileCrc32ReadSize : size_t(std::min<uint64_t>(kFileCrc32ReadSize, p.End - at));
+    const size_t want = p.Last ? kRead : size_t(std::min<uint64_t>(kRead, p.End - at));
     ssize_t n;
     do n = pread(p.fd, buf.get(), want, off_t(at));
     while (n < 0 && errno == EINTR);
@@ -100,7 +125,8 @@ bool StartPart(pthread_t& thread, Part& part) {
 // pread leaves alone, is still at its start for the plain read.
 bool SumInParts(int fd, uint64_t size, Summed& out) {
   Part parts[kFileCrc32Parts];
-  const uint64_t step = (size / kFileCrc32Parts + kFileCrc32ReadSize - 1) / kFileCrc32ReadSize * kFileCrc32ReadSize;
+  constexpr size_t kRead = kFileCrc32PartReadSize;
+  const uint64_t step = (size / kFileCrc32Parts + kRead - 1) / kRead * kRead;
   for (size_t i = 0; i < kFileCrc32Parts; ++i) {
     parts[i].fd = fd;
     parts[i].Begin = step * i;

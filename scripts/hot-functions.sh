@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Writes cmake/hot_functions.txt: the functions (link names) that the tester
-# executes in a ZTEST and an UPLOAD of the benchmark's 425-member ZIP, as
+# executes in a ZTEST and an UPLOAD of the benchmark's 425-member ZIP and in a
+# ZTEST of a single file large enough for the CRC reader's threads, as
 # callgrind sees them. The tester's link lays them side by side at the start
 # of its code (CMakeLists.txt, morq_hot_layout), so that a run maps a few
 # 64 KiB pieces of the program instead of most of them. Run it after a change
@@ -11,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORQ_BENCH=ON >/dev/null
-cmake --build build-bench -j8 >/dev/null
+cmake --build build-bench -j"${MORQ_JOBS:-6}" >/dev/null
 # A short path: the index file names must stay within 64 characters.
 work=$(mktemp -d /tmp/MQH-XXXX)
 trap 'rm -rf "$work"' EXIT
@@ -25,10 +26,14 @@ valgrind --tool=callgrind --demangle=no --callgrind-out-file="$work/z.out" \
 rm -f "$board"/index*/MORQ.DAT "$board"/index*/MORQ.PTH
 valgrind --tool=callgrind --demangle=no --callgrind-out-file="$work/u.out" \
   "$OLDPWD/build-bench/morq" "$board/node/BIG.ZIP" UPLOAD >/dev/null 2>&1 || true
+# A single file of 16 MiB: read in parts by the CRC reader's threads.
+head -c $((16 << 20)) /dev/urandom > "$board/node/SINGLE.BIN"
+valgrind --tool=callgrind --demangle=no --callgrind-out-file="$work/s.out" \
+  "$OLDPWD/build-bench/morq" "$board/node/SINGLE.BIN" ZTEST >/dev/null 2>&1 || true
 cd "$OLDPWD"
 # Each function once, in the order callgrind first names it; addresses of
 # code without a symbol are left out.
-sed -n 's/^c\{0,1\}fn=([0-9]*) \(.*\)$/\1/p' "$work/z.out" "$work/u.out" |
+sed -n 's/^c\{0,1\}fn=([0-9]*) \(.*\)$/\1/p' "$work/z.out" "$work/u.out" "$work/s.out" |
   sed "s/'[0-9]*$//" | grep -v '^0x' | awk '!seen[$0]++' > cmake/hot_functions.txt
 # A run that ended before its lookups (no index, say) would give a list
 # without them.

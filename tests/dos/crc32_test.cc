@@ -151,7 +151,7 @@ TEST(Crc32, CombineJoinsTheCrcsOfTwoParts) {
 // byte lost or read twice, however the length falls on the read size.
 TEST(FileCrc32, LargeFilesReadInParts) {
   TempDir dir;
-  const size_t t = size_t(kFileCrc32ThreadFrom), r = kFileCrc32ReadSize;
+  const size_t t = size_t(kFileCrc32ThreadFrom), r = kFileCrc32PartReadSize;
   const std::vector<unsigned char> data = RandomBytes(t + kFileCrc32Parts * r + 7, 6);
   for (size_t n : {t - 1, t, t + 1, t + r - 1, t + kFileCrc32Parts * r + 7}) {
     dir.Write("big.bin", std::string(reinterpret_cast<const char*>(data.data()), n));
