@@ -3,8 +3,9 @@
 // member, in a nested ZIP and in an upload that is no readable ZIP, and the
 // project's own test file as a plain upload; through the members' own
 // streams it finds EICAR in ARC and PAK members (which the daemon cannot
-// unpack), in a 7z inside a ZIP, in a .gz and in a ZIP member under verify,
-// each named by its nested path; a clean upload is accepted. Then every way
+// unpack), in an LZH, in a 7z inside a ZIP, in a .gz and in a ZIP member
+// under verify, each named by its nested path; a clean upload is accepted,
+// each decoded member streamed once. Then every way
 // the daemon fails (none there, stopped, dead mid-run or during the member
 // streams, past the timeout, past its stream limit with the upload or with
 // one member) holds the upload, or accepts it with on_failure = accept. Each
@@ -122,16 +123,22 @@ std::string ArcBytes(const std::vector<ZipEntry>& entries) {
   return BuildArc(members);
 }
 
-// A 7z made by 7-Zip of the files given; empty when 7zz is missing.
-std::string SevenZipBytes(const TempDir& dir, const std::vector<ZipEntry>& entries) {
-  std::vector<std::string> argv{"7zz", "a", "-bd", "inner.7z"};
+// An archive made by a packer of the test packages (`argv` OUT FILES...) of
+// the files given; empty when the packer is missing.
+std::string ToolArchive(const TempDir& dir, std::vector<std::string> argv, const std::string& out,
+                        const std::vector<ZipEntry>& entries) {
+  argv.push_back(out);
   for (const ZipEntry& e : entries) {
     dir.Write(e.name, e.content);
     argv.push_back(e.name);
   }
-  (void)std::remove((dir.path() + "/inner.7z").c_str());
+  (void)std::remove((dir.path() + "/" + out).c_str());
   if (RunTool(argv, dir.path()) != 0) return "";
-  return dir.Read("inner.7z");
+  return dir.Read(out);
+}
+
+std::string SevenZipBytes(const TempDir& dir, const std::vector<ZipEntry>& entries) {
+  return ToolArchive(dir, {"7zz", "a", "-bd"}, "inner.7z", entries);
 }
 
 // gzip's own output for the bytes.
@@ -154,6 +161,8 @@ TEST_F(DaemonTest, InfectedUploadsAreDeclinedAndNotIndexed) {
   TempDir scratch;
   const std::string sevenZip = SevenZipBytes(scratch, {{"EICAR.COM", EicarBytes()}});
   ASSERT_FALSE(sevenZip.empty()) << "7zz (package 7zip) makes the 7z fixture";
+  const std::string lzh = ToolArchive(scratch, {"jlha", "a"}, "inner.lzh", {{"EICAR.COM", EicarBytes()}});
+  ASSERT_FALSE(lzh.empty()) << "jlha (package jlha-utils) makes the LZH fixture";
   struct Case {
     const char* what;
     const char* upload;
@@ -178,6 +187,8 @@ TEST_F(DaemonTest, InfectedUploadsAreDeclinedAndNotIndexed) {
        "formats = arc\n", "UP.ARC -> EICAR.COM", kEicarSignature},
       {"PAK member", "UP.PAK", ArcBytes({{"EICAR.COM", EicarBytes()}}), "formats = arc\n",
        "UP.PAK -> EICAR.COM", kEicarSignature},
+      // Decoded in this process by libarchive.
+      {"LZH member", "UP.LZH", lzh, "formats = lzh\n", "UP.LZH -> EICAR.COM", kEicarSignature},
       // Decoded in the decoding child, streamed through its records.
       {"7z in a ZIP", "UP.ZIP", ZipBytes(scratch, {{"README.TXT", "hi"}, {"INNER.7Z", sevenZip}}),
        "formats = 7z\n", "UP.ZIP -> INNER.7Z -> EICAR.COM", kEicarSignature},
