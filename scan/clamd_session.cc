@@ -35,9 +35,16 @@ bool ClamdSession::Open(const ClamdAddress& address, uint32_t timeoutSeconds, bo
   address_ = address;
   timeout_ = timeoutSeconds;
   limits_ = ClamdLimitsIn(timeout_, stop);
-  ClamdConnection c = ConnectClamd(address, limits_);
+  return Connect();
+}
+
+bool ClamdSession::Connect() {
+  ClamdConnection c = ConnectClamd(address_, limits_);
   if (c.Fd < 0) return Fail(0, c.Why.Status, c.Why.Detail);
   fd_ = c.Fd;
+  idle_ = false;
+  in_.clear();
+  offset_ = nextId_ - 1;
   static constexpr char kCommand[] = "zIDSESSION";
   return SendAll(kCommand, sizeof kCommand, nullptr, 0);
 }
@@ -53,6 +60,7 @@ bool ClamdSession::TakeReplies() {
     uint32_t id = 0;
     ClamdResult r = ParseSessionReply(std::string_view(in_).substr(0, end), id);
     in_.erase(0, end + 1);
+    if (id != 0) id += offset_;
     auto due = std::find(due_.begin(), due_.end(), id);
     if (id != 0 && due == due_.end() && id == open_) {
       // The daemon answers a stream past its limit while it is still sent.
@@ -72,6 +80,7 @@ bool ClamdSession::TakeReplies() {
 
 bool ClamdSession::ReadAvailable() {
   if (failed_) return false;
+  if (fd_ < 0) return true;
   char buf[512];
   for (;;) {
     ssize_t n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
@@ -81,8 +90,12 @@ bool ClamdSession::ReadAvailable() {
       continue;
     }
     if (n == 0) {
-      if (!due_.empty() || open_ != 0 || !closing_)
+      if (!due_.empty() || open_ != 0)
         return Fail(0, ClamdStatus::Lost, ClamdWhere(address_) + ": the daemon closed the session");
+      // Nothing is owed: the daemon ended an idle session.
+      idle_ = true;
+      close(fd_);
+      fd_ = -1;
       return true;
     }
     if (errno == EINTR) continue;
@@ -125,8 +138,9 @@ bool ClamdSession::SendAll(const void* a, size_t an, const void* b, size_t bn) {
 }
 
 uint32_t ClamdSession::BeginStream() {
-  if (failed_ || !ReadAvailable()) return 0;
+  if (failed_ || (fd_ >= 0 && !ReadAvailable())) return 0;
   limits_ = ClamdLimitsIn(timeout_, limits_.Stop);
+  if (idle_ && !Connect()) return 0;
   while (due_.size() >= kMostDue)
     if (!WaitForReply()) return 0;
   static constexpr char kCommand[] = "zINSTREAM";
@@ -160,13 +174,14 @@ bool ClamdSession::EndStream() {
 
 bool ClamdSession::Close() {
   if (failed_) return false;
-  closing_ = true;
   while (!due_.empty())
     if (!WaitForReply()) return false;
-  static constexpr char kEnd[] = "zEND";
-  (void)SendClamdPieces(fd_, limits_, kEnd, sizeof kEnd, nullptr, 0);
-  close(fd_);
-  fd_ = -1;
+  if (fd_ >= 0) {
+    static constexpr char kEnd[] = "zEND";
+    (void)SendClamdPieces(fd_, limits_, kEnd, sizeof kEnd, nullptr, 0);
+    close(fd_);
+    fd_ = -1;
+  }
   return true;
 }
 

@@ -5,9 +5,11 @@
 // read while the streams are sent (whenever the daemon has sent some, and
 // whenever a send has to wait), so that neither side waits on the other.
 // Every wait is bounded: `timeout` seconds from the start of each stream,
-// and for each answer waited for. The first failure (no daemon,
-// a timeout, the daemon's size limit, an error reply, a lost connection)
-// ends the session; what was answered before it stands.
+// and for each answer waited for. The daemon closes a session that stays
+// idle past its ReadTimeout: when every stream sent was answered, the next
+// stream opens a new one (stream numbers go on counting). Any other
+// failure (no daemon, a timeout, the daemon's size limit, an error reply, a
+// lost connection) ends the session; what was answered before it stands.
 #pragma once
 
 #include <cstddef>
@@ -33,7 +35,8 @@ class ClamdSession {
 
   // Connects and starts the session; false when it failed (Failure says why).
   [[nodiscard]] bool Open(const ClamdAddress& address, uint32_t timeoutSeconds, bool (*stop)());
-  // Starts the next stream: its request number, 0 once the session failed.
+  // Starts the next stream: its number (unique in this session, the
+  // daemon's request number on the first connection), 0 once it failed.
   [[nodiscard]] uint32_t BeginStream();
   [[nodiscard]] bool Send(const void* data, size_t size);
   [[nodiscard]] bool EndStream();
@@ -51,6 +54,7 @@ class ClamdSession {
 
  private:
   bool Fail(uint32_t id, ClamdStatus status, std::string detail);
+  bool Connect();
   bool SendAll(const void* a, size_t an, const void* b, size_t bn);
   // Reads what the daemon has sent without waiting; false once failed.
   bool ReadAvailable();
@@ -64,9 +68,10 @@ class ClamdSession {
   uint32_t timeout_ = 30;
   ClamdLimits limits_;
   bool failed_ = false;
-  bool closing_ = false;
   Answer failure_;
   uint32_t nextId_ = 1;
+  uint32_t offset_ = 0;    // stream numbers before this connection
+  bool idle_ = false;      // the daemon closed the idle connection
   uint32_t open_ = 0;      // the stream being sent (0: none)
   std::vector<uint32_t> due_;  // streams ended and not yet answered
   std::vector<Answer> answers_;

@@ -255,6 +255,32 @@ TEST(ClamdSession, AnswersMatchTheirStreams) {
   }
 }
 
+// The daemon ends a session left idle past its ReadTimeout: the next
+// stream opens another, and the numbers go on.
+TEST(ClamdSession, AnIdleSessionTheDaemonClosedIsOpenedAgain) {
+  if (ClamdProgram().empty()) GTEST_SKIP() << "clamd is not installed (package clamav-daemon)";
+  ClamdDaemon daemon;
+  std::string why;
+  ASSERT_TRUE(daemon.Start(why, kDaemonStreamLimit, 1)) << why;
+  ClamdAddress a;
+  ASSERT_TRUE(ParseClamdAddress(daemon.Socket(), a, why));
+  ClamdSession s;
+  ASSERT_TRUE(s.Open(a, 10, nullptr));
+  const std::string eicar = EicarBytes();
+  ASSERT_EQ(s.BeginStream(), 1u);
+  ASSERT_TRUE(s.Send("clean", 5) && s.EndStream());
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  ASSERT_EQ(s.BeginStream(), 2u) << s.Failure().Result.Detail;
+  ASSERT_TRUE(s.Send(eicar.data(), eicar.size()) && s.EndStream());
+  EXPECT_TRUE(s.Close()) << s.Failure().Result.Detail;
+  std::vector<ClamdSession::Answer> answers = s.TakeAnswers();
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].Id, 1u);
+  EXPECT_EQ(answers[0].Result.Status, ClamdStatus::Clean);
+  EXPECT_EQ(answers[1].Id, 2u);
+  EXPECT_EQ(answers[1].Result.Status, ClamdStatus::Found);
+}
+
 // A stream past the daemon's limit ends the session and names that stream.
 TEST(ClamdSession, StreamPastTheLimitFailsTheSession) {
   if (ClamdProgram().empty()) GTEST_SKIP() << "clamd is not installed (package clamav-daemon)";

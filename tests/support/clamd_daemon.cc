@@ -62,7 +62,7 @@ std::string ClamdProgram() {
   return "";
 }
 
-bool ClamdDaemon::Start(std::string& why, size_t streamMaxLength) {
+bool ClamdDaemon::Start(std::string& why, size_t streamMaxLength, int readTimeoutSeconds) {
   std::string program = ClamdProgram();
   if (program.empty()) return why = "clamd is not installed (package clamav-daemon)", false;
   std::string eicar = EicarBytes(), own = OwnVirusBytes();
@@ -75,7 +75,10 @@ bool ClamdDaemon::Start(std::string& why, size_t streamMaxLength) {
                                "/db\nTemporaryDirectory " + d + "/tmp\nLogFile " + d +
                                "/clamd.log\nStreamMaxLength " +
                                std::to_string(streamMaxLength) +
-                               "\nMaxThreads 4\nSelfCheck 0\nBytecode no\n");
+                               "\nMaxThreads 4\nSelfCheck 0\nBytecode no\n" +
+                               (readTimeoutSeconds > 0
+                                    ? "ReadTimeout " + std::to_string(readTimeoutSeconds) + "\n"
+                                    : std::string()));
   std::string conf = Config(), out = d + "/clamd.out";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);

@@ -33,7 +33,10 @@ class ClamdDaemon {
 
   // Starts the daemon and waits until its socket takes connections; false
   // with the reason (and the daemon's own output) when it does not come up.
-  [[nodiscard]] bool Start(std::string& why, size_t streamMaxLength = kDaemonStreamLimit);
+  // `readTimeoutSeconds` > 0 sets its ReadTimeout (the daemon's default: 120),
+  // after which it ends a session that sent it nothing.
+  [[nodiscard]] bool Start(std::string& why, size_t streamMaxLength = kDaemonStreamLimit,
+                           int readTimeoutSeconds = 0);
   // SIGTERM (after SIGCONT), then waits for it; SIGKILL after 10 s.
   void Stop();
   // SIGKILL: a daemon that dies under a scan.
