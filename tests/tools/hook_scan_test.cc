@@ -2,7 +2,8 @@
 // upload is its own outcome (the exit map's seventh code, "infected" in the
 // JSON report with the signatures found) and is quarantined as a decline; a
 // held upload (the daemon does not answer) is an error, and where the host
-// ignores exit codes it is moved to the quarantine too.
+// ignores exit codes it is moved to the quarantine too. A finding in a
+// decoded member names its nested path; a member's stream that fails holds.
 #ifdef MORQ_HOOK_BINARY
 #include <gtest/gtest.h>
 
@@ -67,6 +68,25 @@ TEST_F(HookScanTest, MemberFindingNamesItsNestedPath) {
   ASSERT_EQ(j["scan"]["found"].size(), 1u) << j;
   EXPECT_EQ(j["scan"]["found"][0]["member"], "UP.ARC -> EICAR.COM");
   EXPECT_EQ(j["scan"]["found"][0]["signature"], kEicarSignature);
+  EXPECT_EQ(IndexFile("MORQ.DAT"), "");
+}
+
+// A member's stream the daemon refuses (past its limit) holds the upload,
+// with the member named in the failure.
+TEST_F(HookScanTest, MemberStreamPastTheLimitIsHeld) {
+  Scan("[members]\nverify = yes\n");
+  MakeZip(Ftp() + "/UP.ZIP", {{"ZERO.BIN", std::string(kDaemonStreamLimit * 2, '\0')}});
+  RunResult r = Hook({"--host", "enigma", Ftp() + "/UP.ZIP"});
+  nlohmann::json j = Report(r);
+  EXPECT_EQ(j["exit_code"], r.exitCode);
+  EXPECT_EQ(j["verdict"], "none");
+  EXPECT_NE(j["error"].get<std::string>().find("virus scan failed"), std::string::npos) << j;
+  EXPECT_EQ(j["scan"]["result"], "failed");
+  EXPECT_NE(j["scan"]["failure"].get<std::string>().find(
+                "(the member UP.ZIP -> ZERO.BIN is larger than the daemon's StreamMaxLength)"),
+            std::string::npos)
+      << j;
+  EXPECT_EQ(j["scan"]["accepted_unscanned"], false);
   EXPECT_EQ(IndexFile("MORQ.DAT"), "");
 }
 
