@@ -250,6 +250,70 @@ TEST(LibarchiveReader, TheChildGivesTheSameMembersAsTheWalk) {
   }
 }
 
+// What a tap is handed: each member's path, bytes and end.
+struct RecordingSink : MemberSink {
+  struct Got {
+    std::string Path, Bytes, Why;
+    bool Ended = false;
+  };
+  std::vector<Got> Members;
+  void Begin(std::string_view path) override { Members.push_back({std::string(path), "", "", false}); }
+  void Bytes(const unsigned char* p, size_t n) override {
+    ASSERT_FALSE(Members.empty());
+    Members.back().Bytes.append(reinterpret_cast<const char*>(p), n);
+  }
+  void End(std::string_view why) override {
+    ASSERT_FALSE(Members.empty());
+    Members.back().Why = why;
+    Members.back().Ended = true;
+  }
+  void NotDecoded(std::string_view path, std::string_view why) override {
+    Members.push_back({std::string(path), "", std::string(why), true});
+  }
+};
+
+// Every regular member's decoded bytes reach the tap whole, in this process
+// and from the decoding child (through its records, a large member in
+// several chunks), the same either way.
+TEST(LibarchiveReader, EveryMembersBytesGoThroughTheTap) {
+  std::vector<KindCase> cases = KindCases();
+  std::string big;
+  for (uint32_t x = 7, i = 0; i < (700u << 10); ++i) big += char((x = x * 1103515245u + 12345u) >> 24);
+  std::vector<FixtureFile> withBig = StandardFiles();
+  withBig.push_back({"BIG.BIN", big});
+  cases.push_back({"7z, a member of 700 KiB", WriteArchive("7zip", "", withBig), kLa7z, Bid7z,
+                   ExpectedCrcs(withBig)});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Label);
+    RecordingSink here, child;
+    for (bool inChild : {false, true}) {
+      RecordingSink& sink = inChild ? child : here;
+      ByteSource src;
+      src.OpenBuffer(c.Bytes);
+      DecodeBudget budget;
+      const MemberTap tap(&sink, "UP");
+      auto take = [](const DecodedMember&) { return true; };
+      LaResult r = inChild ? ListWithLibarchive(src, 0, c.Bytes.size(), kAll, budget, take, {}, tap)
+                           : WalkWithLibarchive(src, 0, c.Bytes.size(), kAll, budget, take, {}, false, tap);
+      EXPECT_EQ(r.Status, LaStatus::Done) << r.Detail;
+    }
+    std::map<std::string, uint32_t> got;
+    for (const auto& m : here.Members) {
+      EXPECT_TRUE(m.Ended) << m.Path;
+      EXPECT_EQ(m.Why, "") << m.Path;
+      ASSERT_EQ(m.Path.rfind("UP -> ", 0), 0u) << m.Path;
+      got[m.Path.substr(6)] = Crc32(0, m.Bytes.data(), m.Bytes.size());
+    }
+    EXPECT_EQ(got, c.Crcs);
+    ASSERT_EQ(child.Members.size(), here.Members.size());
+    for (size_t i = 0; i < here.Members.size(); ++i) {
+      EXPECT_EQ(child.Members[i].Path, here.Members[i].Path);
+      EXPECT_EQ(child.Members[i].Bytes, here.Members[i].Bytes);
+      EXPECT_TRUE(child.Members[i].Ended);
+    }
+  }
+}
+
 TEST(LibarchiveReader, TheChildStopsAtTheDeadline) {
   DecodeLimits limits;
   limits.Seconds = 0;
