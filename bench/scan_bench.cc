@@ -6,8 +6,8 @@
 // [scan], the tester without it; then under [members] verify = yes, where
 // every member is decoded and so streamed to the daemon, the tester with
 // and without [scan]; then the members' bytes sent by this program as the
-// tester sends them (425 streams on one IDSESSION) and as one zINSTREAM of
-// the same bytes. The medians and the medians of the paired ratios are
+// tester sends them (425 streams on one IDSESSION), as one zINSTREAM of
+// the same bytes, and as 425 zINSTREAMs on a connection each. The medians and the medians of the paired ratios are
 // printed, with the load.
 //
 //   scan_bench [RUNS]     (default 15)
@@ -69,6 +69,18 @@ double SessionMs(const ClamdAddress& a, const std::vector<std::string>& members)
     ok = ok && s.BeginStream() != 0 && s.Send(m.data(), m.size()) && s.EndStream();
   ok = s.Close() && ok;
   for (const ClamdSession::Answer& x : s.TakeAnswers()) ok = ok && x.Result.Status == ClamdStatus::Clean;
+  return ok ? MsSince(t) : -1;
+}
+
+// The members each on a connection of its own (zINSTREAM), one at a time.
+double ConnectionEachMs(const ClamdAddress& a, const std::vector<std::string>& members) {
+  auto t = std::chrono::steady_clock::now();
+  bool ok = true;
+  for (const std::string& m : members) {
+    ClamdStream s;
+    ok = ok && s.Begin(a, ClamdLimitsIn(30)) && s.Send(m.data(), m.size()) && s.End() &&
+         s.Result().Status == ClamdStatus::Clean;
+  }
   return ok ? MsSince(t) : -1;
 }
 
@@ -142,7 +154,7 @@ int main(int argc, char** argv) {
                                 daemon.Config(), upload};
   std::vector<std::string> tester{MORQ_BINARY, "UP.ZIP", "UPLOAD"};
   std::vector<double> peerMs, scanMs, plainMs, ratio;
-  std::vector<double> scanVerifyMs, verifyMs, sessionMs, oneMs, memberRatio;
+  std::vector<double> scanVerifyMs, verifyMs, sessionMs, oneMs, memberRatio, eachMs;
   auto freshIndex = [&] {
     fs::remove_all(board + "/index");
     fs::create_directories(board + "/index");
@@ -183,6 +195,7 @@ int main(int argc, char** argv) {
     sessionMs.push_back(SessionMs(address, members));
     oneMs.push_back(OneStreamMs(address, allBytes));
     memberRatio.push_back(sessionMs.back() / oneMs.back());
+    eachMs.push_back(ConnectionEachMs(address, members));
   }
   std::printf("%d paired runs, median ms:\n", runs);
   std::printf("  clamdscan --stream UP.ZIP          %8.2f\n", MedianOf(peerMs));
@@ -197,6 +210,7 @@ int main(int argc, char** argv) {
   std::printf("  425 streams on one IDSESSION (as the tester)    %8.2f   (median paired ratio %.2fx one stream)\n",
               MedianOf(sessionMs), MedianOf(memberRatio));
   std::printf("  one zINSTREAM of the same bytes                 %8.2f\n", MedianOf(oneMs));
+  std::printf("  425 zINSTREAMs, a connection each, in turn      %8.2f\n", MedianOf(eachMs));
   std::printf("load after: %s\n", Load().c_str());
   daemon.Stop();
   fs::remove_all(board);
