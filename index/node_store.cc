@@ -1,20 +1,39 @@
 // See node_store.h.
 #include "index/node_store.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <new>
 
 namespace {
 
 // A block of slots holds about 64 KiB of nodes (at least one node).
 constexpr size_t kBlockBytes = size_t(64) << 10;
-constexpr size_t kFirstTable = 1024;
+constexpr size_t kFaultPiece = size_t(32) << 10;
+// Room for the nodes of an upload's lookups and update without a rehash.
+constexpr size_t kFirstTable = 2048;
 
 size_t Hash(uint32_t pos, size_t mask) {
   return size_t((uint64_t(pos) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
 }
 
 }  // namespace
+
+void FaultInPages(void* block, size_t len) {
+#ifdef MADV_POPULATE_WRITE
+  const uintptr_t page = 4096, at = reinterpret_cast<uintptr_t>(block);
+  // Every page the block touches (the heap's pages around it are the
+  // process's own; faulting them in changes no byte).
+  const uintptr_t from = at & ~(page - 1), to = (at + len + page - 1) & ~(page - 1);
+  // Refused by a kernel before 5.14: the pages are then faulted in as used.
+  if (len > 0) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+  (void)block;
+  (void)len;
+#endif
+}
 
 NodeStore::NodeStore() = default;
 NodeStore::~NodeStore() = default;
@@ -70,12 +89,22 @@ unsigned char* NodeStore::Add(uint32_t pos, bool dirty) {
     freeSlots_.pop_back();
   } else {
     if (pos_.size() == size_t(blocks_.size()) * perBlock_) {
-      // Not zeroed: a slot's pages are touched only when it is filled.
+      // Not zeroed: its pages are touched only as its slots are used.
       unsigned char* block = new (std::nothrow) unsigned char[size_t(perBlock_) * nodeSize_];
       if (!block) return nullptr;
       blocks_.emplace_back(block);
+      faultedTo_ = 0;
     }
     slot = uint32_t(pos_.size());
+    // The newest block's pages are faulted in a piece at a time as its
+    // slots are first handed out: a large update pays half for them, a
+    // small one no more than a piece.
+    const size_t in = size_t(slot % perBlock_) * nodeSize_, end = in + nodeSize_;
+    if (end > faultedTo_) {
+      const size_t to = std::min(size_t(perBlock_) * nodeSize_, std::max(end, faultedTo_ + kFaultPiece));
+      FaultInPages(blocks_.back().get() + faultedTo_, to - faultedTo_);
+      faultedTo_ = to;
+    }
     pos_.push_back(0);
     state_.push_back(kFree);
   }

@@ -15,6 +15,11 @@
 #include <memory>
 #include <vector>
 
+// Faults in the pages of a block of the heap with one system call (where
+// the kernel offers it), which costs about half of faulting them in one by
+// one as they are first written. No byte changes.
+void FaultInPages(void* block, size_t len);
+
 class NodeStore {
  public:
   NodeStore();
@@ -59,6 +64,7 @@ class NodeStore {
 
   uint32_t nodeSize_ = 0;
   uint32_t perBlock_ = 0;  // slots per block
+  size_t faultedTo_ = 0;   // bytes of the newest block faulted in
   std::vector<std::unique_ptr<unsigned char[]>> blocks_;
   std::vector<uint32_t> pos_;   // of each slot handed out
   std::vector<uint8_t> state_;  // of each slot handed out
