@@ -17,10 +17,15 @@ struct IndexFiles {
   std::vector<std::string> data;
 };
 
+// The host path of the index's journal.
+bool JournalOf(const RunState& s, IndexKind which, std::string& journal) {
+  return HostPath(IndexPath(s, which == kMainIndex ? "MORQ.JNL" : "MORQ-BBA.JNL"), journal);
+}
+
 bool FilesOf(const RunState& s, IndexKind which, IndexFiles& f) {
-  bool ok = true;
+  bool ok = JournalOf(s, which, f.journal);
   if (which == kMainIndex) {
-    ok = HostPath(IndexPath(s, "MORQ.NDX"), f.index) && HostPath(IndexPath(s, "MORQ.JNL"), f.journal);
+    ok = ok && HostPath(IndexPath(s, "MORQ.NDX"), f.index);
     // The size file is the third data file whether it exists or not (a
     // missing one is journalled as 0 bytes), so every journal of this index
     // names the same files.
@@ -29,8 +34,7 @@ bool FilesOf(const RunState& s, IndexKind which, IndexFiles& f) {
          HostPath(IndexPath(s, "MORQ.SIZ"), siz);
     f.data = {dat, pth, siz};
   } else {
-    ok = HostPath(IndexPath(s, "MORQ-BBA.NDX"), f.index) &&
-         HostPath(IndexPath(s, "MORQ-BBA.JNL"), f.journal);
+    ok = ok && HostPath(IndexPath(s, "MORQ-BBA.NDX"), f.index);
   }
   return ok;
 }
@@ -181,8 +185,12 @@ void AbandonIndexUpdate(RunState& s, IndexKind which) {
 }
 
 bool RecoverBeforeLookups(RunState& s, IndexKind which, bool exclusive) {
+  // Most runs find no journal: the other files' names are resolved only
+  // when there is one to apply.
+  std::string journal;
+  if (!s.IndexOpen[which] || !JournalOf(s, which, journal) || !Exists(journal)) return true;
   IndexFiles f;
-  if (!s.IndexOpen[which] || !FilesOf(s, which, f) || !Exists(f.journal)) return true;
+  if (!FilesOf(s, which, f)) return true;
   auto& wa = s.WorkAreas[which];
   if (exclusive) return Recover(s, f) && Held(s, BtreeReloadHeader(wa));
   // A journal seen under the shared lock belongs to no running update: every
