@@ -11,7 +11,9 @@ void StoreMember(CollectContext& ctx, const ArcReader& reader) {
   if (t.LastMember < 0 || t.LastMember > MemberLimit) return;
   // The program's buffer is 65 characters; the reader grows it for a longer
   // name, so a long name is kept whole rather than cut into another name.
-  std::string buffer(65, ' ');
+  // One buffer serves every member of the run.
+  thread_local std::string buffer;
+  buffer.assign(65, ' ');
   int32_t length = 0;
   ArcMemberName(reader, buffer, length);
   std::string_view stored(buffer.data(), size_t(length < 0 ? 0 : length));
@@ -23,12 +25,16 @@ void StoreMember(CollectContext& ctx, const ArcReader& reader) {
   ArcMemberCrc(reader, crc);
   int16_t month = 0, day = 0, year = 0;
   ArcMemberDate(reader, month, day, year);
-  std::string yearText = std::to_string(year);
 
   auto& row = t.Rows[size_t(t.LastMember)];
   row[kColName].assign(name);
   row[kColCrc] = CrcText(crc);
-  row[kColDate] = TwoDigits(month) + TwoDigits(day) + yearText.substr(yearText.size() - 2);
+  // mmddyy: month (0 to 15) and day (0 to 31) in two digits each, then the
+  // last two digits of the year (1980 to 2107).
+  const int yy = year % 100;
+  const char date[6] = {char('0' + month / 10), char('0' + month % 10), char('0' + day / 10),
+                        char('0' + day % 10),   char('0' + yy / 10),    char('0' + yy % 10)};
+  row[kColDate].assign(date, sizeof date);
   row[kColSource] = ctx.UploadName;
   t.SetSize(t.LastMember, reader.Unpacked);
   NoteRowPosition(ctx, t.LastMember, reader.HeaderPos);

@@ -222,10 +222,13 @@ void ZipCentralIndex::Build(ByteSource& src) {
     }
     p = SatAdd(p, kCentralSize + n + m + k);
   }
-  std::stable_sort(entries_.begin(), entries_.end(),
-                   [](const ZipCentralEntry& a, const ZipCentralEntry& b) {
-                     return a.LocalPos < b.LocalPos;
-                   });
+  // Most archives list their members in the order they lie: then there is
+  // nothing to sort.
+  const auto byPosition = [](const ZipCentralEntry& a, const ZipCentralEntry& b) {
+    return a.LocalPos < b.LocalPos;
+  };
+  if (!std::is_sorted(entries_.begin(), entries_.end(), byPosition))
+    std::stable_sort(entries_.begin(), entries_.end(), byPosition);
 }
 
 const ZipCentralEntry* ZipCentralIndex::Find(ByteSource& src, uint64_t localPos) {
