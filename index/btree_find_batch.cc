@@ -111,6 +111,7 @@ void BtreeFindBatch(std::span<BtreeFindQuery> queries, std::span<uint16_t> workA
   // order they are read, are what the read-ahead asks for once the disk is
   // found to be needed.
   std::vector<unsigned char> node(t.S);
+  StagedNodes staged;
   std::vector<uint32_t> level;
   level.reserve(walks.size());
   const unsigned char* rootCopy = t.RootCopy();
@@ -131,7 +132,7 @@ void BtreeFindBatch(std::span<BtreeFindQuery> queries, std::span<uint16_t> workA
         ok = true;
       } else {
         ok = ReadIndexNodeAhead(*t.file, pos, node.data(), std::span(level).subspan(run),
-                                readAhead);
+                                readAhead, staged);
       }
       // A node that names another position, or more entries than it can
       // hold, is damage, as ReadNode finds it.

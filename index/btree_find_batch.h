@@ -2,10 +2,12 @@
 // BtreeFind (btree.h) with its prefix length and key would give, but the
 // descent goes level by level over the whole batch in key order, each node
 // read once into one reused buffer for every query that passes it; a level
-// that must come from the disk is asked for at once (index/read_ahead.h), so
+// that must come from the disk is asked for at once, one from the page cache
+// is read many nodes to a call (index/read_ahead.h), so
 // that a run's few hundred lookups cost a few rounds of reads instead of one
-// read after another. Memory: two keys per query and one node, whatever the
-// index. Used by the tester's lookups.
+// read after another. Memory: two keys per query, one node, and the block
+// of kCachedReadsAtOnce nodes that are read together, whatever the index.
+// Used by the tester's lookups.
 #pragma once
 
 #include <cstdint>

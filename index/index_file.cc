@@ -167,15 +167,56 @@ bool FileServes(IndexFile& f, uint32_t pos) {
 
 }  // namespace
 
+namespace {
+
+// The staged read of `pos` at or after where the batch is, or null.
+const btree_io::CachedRead* FindStaged(StagedNodes& staged, uint32_t pos) {
+  for (size_t i = staged.next; i < staged.count; ++i) {
+    if (staged.reads[i].pos != pos) continue;
+    staged.next = i + 1;
+    return &staged.reads[i];
+  }
+  return nullptr;
+}
+
+// Reads the next nodes of `ahead` that the file serves from the page cache
+// at once; false when that cannot be done (each node is then read alone).
+bool StageAhead(IndexFile& f, std::span<const uint32_t> ahead, StagedNodes& staged) {
+  staged.count = 0;
+  staged.next = 0;
+  for (uint32_t p : ahead) {
+    if (staged.count == staged.reads.size()) break;
+    if (!FileServes(f, p)) continue;
+    staged.reads[staged.count++] = {p, f.layout.nodeSize, false, nullptr};
+  }
+  if (btree_io::ReadManyIfCached(f.fd, std::span(staged.reads).first(staged.count))) return true;
+  staged.count = 0;
+  return false;
+}
+
+}  // namespace
+
 bool ReadIndexNodeAhead(IndexFile& f, uint32_t pos, unsigned char* dst,
-                        std::span<const uint32_t> ahead, bool& readAhead) {
+                        std::span<const uint32_t> ahead, bool& readAhead, StagedNodes& staged) {
   if (!FileServes(f, pos)) return ReadIndexNode(f, pos, dst);  // served without a read, or refused
   const uint32_t s = f.layout.nodeSize;
   // While a test's fault hook watches, every read is an ordinary one.
   bool ok = false;
-  if (!readAhead && !btree_io::HookSet()) {
-    ok = btree_io::ReadIfCached(f.fd, dst, s, pos);
-    if (!ok) {
+  if (!btree_io::HookSet()) {
+    // A node read at once with the ones before it is taken as it came, also
+    // once the level has gone to the disk for another.
+    // A node not read with the ones before it is read alone first: a level
+    // that must come from the disk is found by one read that is refused at
+    // once (a submission of many that the cache does not hold costs far
+    // more), and only after it the next nodes are read at once.
+    if (const btree_io::CachedRead* c = FindStaged(staged, pos)) {
+      ok = c->ok;
+      if (ok) std::memcpy(dst, c->data, s);
+    } else if (!readAhead) {
+      ok = btree_io::ReadIfCached(f.fd, dst, s, pos);
+      if (ok && ahead.size() > 1) (void)StageAhead(f, ahead.subspan(1), staged);
+    }
+    if (!ok && !readAhead) {
       readAhead = true;
       for (uint32_t p : ahead)
         if (FileServes(f, p)) btree_io::ReadAhead(f.fd, p, s);

@@ -14,6 +14,7 @@
 // file back could touch a page past its end (SIGBUS).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "index/node_store.h"
+#include "index/read_ahead.h"
 #include "index/work_area.h"
 
 struct Transaction;  // index/transaction.h
@@ -80,15 +82,25 @@ void ReleaseIndexSlot(IndexFile& f);
 // position inside the file or the read fails. Pending writes of an open
 // transaction are seen first.
 [[nodiscard]] bool ReadIndexNode(IndexFile& f, uint32_t pos, unsigned char* dst);
+// The nodes a batch has read from the page cache at once, until it reads
+// the next ones (ReadIndexNodeAhead); empty to start with.
+struct StagedNodes {
+  std::array<btree_io::CachedRead, btree_io::kCachedReadsAtOnce> reads{};
+  size_t count = 0;
+  size_t next = 0;  // where the batch's next node is looked for
+};
 // ReadIndexNode for a batch that reads `ahead` (the nodes it reads next,
-// this one first) one after another into one buffer: a node that the file
-// must serve is read without waiting when the page cache holds it; the first
-// that the cache does not hold sets `readAhead` and starts the reads of every
-// node of `ahead` at once, so that a cold level waits for the disk once. A
-// node read while the exclusive lock is held joins the node cache (an update
-// may follow under the same lock and descend through it); others do not.
+// this one first) one after another into one buffer: the nodes of `ahead`
+// that the file must serve are read from the page cache, up to
+// kCachedReadsAtOnce in one call (into `staged`, from which the following
+// calls take them), without waiting; the first that the cache does not hold
+// sets `readAhead` and starts the reads of every node of `ahead` at once, so
+// that a cold level waits for the disk once. A node read while the exclusive
+// lock is held joins the node cache (an update may follow under the same
+// lock and descend through it); others do not.
 [[nodiscard]] bool ReadIndexNodeAhead(IndexFile& f, uint32_t pos, unsigned char* dst,
-                                      std::span<const uint32_t> ahead, bool& readAhead);
+                                      std::span<const uint32_t> ahead, bool& readAhead,
+                                      StagedNodes& staged);
 // Writes bytes at `pos` (a node, or the header at 0); within an open
 // transaction they are gathered until it commits (index/journal.h), a
 // node's original image staged for the journal before its first change.

@@ -1,20 +1,40 @@
-// The two reads the batched lookups make besides the ordinary positioned
-// read: one that the page cache serves at once or refuses (it never waits
-// for the disk), and a hint that starts reading a place from the disk without
-// waiting for it, so that the nodes of one level of a cold index arrive
-// together instead of one after another. Neither is made while a test's
-// fault hook watches (the caller then reads each node the ordinary way).
-// Used by the index file table. Internal to index/.
+// The reads the batched lookups make besides the ordinary positioned read:
+// one that the page cache serves at once or refuses (it never waits for the
+// disk), the same for many places at once through one submission, and a hint
+// that starts reading a place from the disk without waiting for it, so that
+// the nodes of one level of a cold index arrive together instead of one after
+// another. None is made while a test's fault hook watches (the caller then
+// reads each node the ordinary way). Used by the index file table. Internal
+// to index/.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace btree_io {
 
 // All `len` bytes at `pos` when the page cache holds them; false (nothing
 // promised about buf) when the read would wait or fails.
 [[nodiscard]] bool ReadIfCached(int fd, void* buf, size_t len, uint64_t pos);
+
+// One place of ReadManyIfCached: in, where and how much; out, whether all
+// of it came and where its bytes are.
+struct CachedRead {
+  uint64_t pos = 0;
+  uint32_t len = 0;
+  bool ok = false;
+  const unsigned char* data = nullptr;
+};
+inline constexpr size_t kCachedReadsAtOnce = 64;
+
+// ReadIfCached for at most kCachedReadsAtOnce places, all submitted to the
+// kernel in one call (io_uring) instead of one call each: a run's few hundred
+// node reads from the page cache cost a few calls. The bytes land in a block
+// of this module's, which the next call reuses. False when that way is not
+// to be had (io_uring refused by the system, or failed once): the caller
+// reads each place by itself. True: each place's `ok` tells.
+[[nodiscard]] bool ReadManyIfCached(int fd, std::span<CachedRead> reads);
 
 // Starts reading [pos, pos + len) into the page cache; returns at once.
 void ReadAhead(int fd, uint64_t pos, size_t len);

@@ -16,6 +16,7 @@ build_run=(cmake ninja-build g++ libcli11-dev libinih-dev nlohmann-json3-dev scd
            # archive decoding: libarchive and liblhasa with the static
            # archives of what libarchive's readers need
            zlib1g-dev libarchive-dev liblhasa-dev liblzma-dev libbz2-dev libzstd-dev liblz4-dev
+           liburing-dev  # the batched lookups' reads from the page cache (index/read_ahead.h)
            unzip  # the external extractor for nested archives no library decodes
            zip)   # the demo makes its sample uploads with it
 # What the tests, the benchmarks and the fuzz targets add.

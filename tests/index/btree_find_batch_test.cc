@@ -1,8 +1,11 @@
 // The batched lookups answer every query as one BtreeFind would: status,
 // stored key and record number, for keys that are there, prefixes, keys
 // beyond the last, repeated queries, bad prefix lengths, and damaged nodes;
-// through the map and with positioned reads made together.
+// through the map and with positioned reads made together, also from an
+// index partly out of the page cache.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <random>
@@ -121,6 +124,34 @@ TEST_P(FindBatch, ATooSmallHeightFactorIsTooDeepForEveryQuery) {
   ASSERT_EQ(ix.Open(path), 0);
   std::mt19937 rng(3);
   ExpectSameAsOneByOne(ix, Queries(500, rng));
+}
+
+// Nodes read many at once from the page cache, with parts of the file out
+// of it (a level then goes to the disk for the rest): every answer as one
+// find's. The eviction is the kernel's to grant; the answers must hold
+// whichever pages it dropped.
+TEST_P(FindBatch, APartlyEvictedIndexAnswersAsOneFindPerQuery) {
+  TempDir dir;
+  const std::string path = dir.path() + "/MORQ.NDX";
+  std::mt19937 rng(17);
+  {
+    IndexHandle build(12, 4, 12);
+    ASSERT_EQ(build.Open(path), 0);
+    for (uint32_t i = 0; i < 6000; ++i) ASSERT_EQ(build.Insert(TestKey(i * 7), int32_t(i + 1)), 0);
+  }
+  for (int round = 0; round < 3; ++round) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fdatasync(fd), 0);
+    const off_t size = lseek(fd, 0, SEEK_END);
+    for (off_t at = off_t(round) * 8192; at < size; at += 3 * 8192)
+      (void)posix_fadvise(fd, at, 8192, POSIX_FADV_DONTNEED);
+    close(fd);
+    IndexHandle ix(12, 4, 12);
+    ASSERT_EQ(ix.Open(path), 0);
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    ExpectSameAsOneByOne(ix, Queries(6000 * 7, rng));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, FindBatch, ::testing::Values(UINT64_MAX, uint64_t(0)));
