@@ -181,9 +181,15 @@ TEST_F(RewriteCommandsTest, AKilledRebuildOrCompactLeavesTheOldOrTheNewFiles) {
     const auto took = std::chrono::steady_clock::now() - start;
     const Files fresh = Snapshot();
     ASSERT_FALSE(fresh == old);
+    // Kills at random moments up to twice the measured run; when a loaded
+    // machine has put 16 of them on one side of the rewrite, further kills
+    // aim at the side not seen yet (very early, or well after the end).
     int oldSeen = 0, newSeen = 0;
-    for (int round = 0; round < 16; ++round) {
+    for (int round = 0; round < 64 && (round < 16 || oldSeen == 0 || newSeen == 0); ++round) {
       Restore(old);
+      int percent = int(rng() % 200);
+      if (round >= 16 && oldSeen == 0) percent = int(rng() % 10);
+      if (round >= 16 && newSeen == 0) percent = 200 + int(rng() % 200);
       pid_t pid = fork();
       if (pid == 0) {
         freopen("/dev/null", "w", stdout);
@@ -191,7 +197,7 @@ TEST_F(RewriteCommandsTest, AKilledRebuildOrCompactLeavesTheOldOrTheNewFiles) {
               static_cast<char*>(nullptr));
         _exit(127);
       }
-      std::this_thread::sleep_for(took * (rng() % 200) / 100);
+      std::this_thread::sleep_for(took * percent / 100);
       kill(pid, SIGKILL);
       int ws = 0;
       waitpid(pid, &ws, 0);
