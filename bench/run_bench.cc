@@ -8,6 +8,17 @@
 //   MORQ_BENCH_KEEP=1           keep the board (its path is printed) for strace or perf
 //   MORQ_BENCH_DROP_CACHES=1    cold rows drop the whole page cache (below)
 //   MORQ_BENCH_SINGLE_MIB=1024  a row for a single file of that size, beside cksum
+//   MORQ_BENCH_FILL=69          the fill (percent) of the indexes made level by level
+//
+// Sizes above 10^7 keys (MORQ_BENCH_KEYS=1000000,100000000) are made level
+// by level instead of key by key (bench/bench_index.h: a 10^8-key index of
+// 2.9 GB in well under a minute, where inserting would take hours), with a
+// grown index's fill unless MORQ_BENCH_FILL says otherwise (100: packed, as
+// rebuild and compact leave an index), directly in the board (no master
+// copy: put TMPDIR where there is room). They get the ZTEST rows only (an
+// UPLOAD row would copy the whole index before every run), and then rows
+// that pair each with the smaller grown index in one loop: ZTEST at 10^8
+// beside ZTEST at 10^6, warm and cold.
 //
 // Runs are paired: for each row the tester, the peer (and, when MORQ_BEFORE
 // names another build of the tester, that build) run alternately in the same
@@ -33,11 +44,13 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "bench/bench_index.h"
 #include "bench/process_run.h"
+#include "dos/crc32.h"
 #include "index/btree.h"
 
 namespace fs = std::filesystem;
@@ -128,6 +141,40 @@ void PrintRow(const std::string& what, const Row& r, double floor) {
   std::fflush(stdout);
 }
 
+// A large index beside a small one in one loop: ZTEST against each (their
+// boards' homes alternately first) and the peer, after `prepare`.
+struct SizePair {
+  std::vector<double> large, small, peer;
+};
+
+SizePair PairedSizes(const std::string& zip, const std::string& node, const std::string& homeLarge,
+                     const std::string& homeSmall, int runs, const std::function<void()>& prepare) {
+  SizePair r;
+  for (int i = -1; i < runs; ++i) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool large = (turn == 0) == (i % 2 == 0);
+      setenv("MORQ_HOME", (large ? homeLarge : homeSmall).c_str(), 1);
+      prepare();
+      Sample s = RunOnce({MORQ_BINARY, zip, "ZTEST"}, node);
+      if (i >= 0) (large ? r.large : r.small).push_back(s.ms);
+    }
+    prepare();
+    Sample u = RunOnce({"unzip", "-Z1", zip}, node);
+    if (i >= 0) r.peer.push_back(u.ms);
+  }
+  return r;
+}
+
+void PrintSizePair(const std::string& what, const SizePair& r) {
+  const double l = MedianOf(r.large), s = MedianOf(r.small), p = MedianOf(r.peer);
+  std::printf("%-34s  %8.2f ms  %8.2f ms  %6.2fx   (beside unzip -Z1 %.2f ms: %.2fx and %.2fx)\n",
+              what.c_str(), l, s, l / s, p, l / p, s / p);
+  std::fflush(stdout);
+}
+
+// Sizes above this many keys are made level by level.
+constexpr long kGrowLimit = 10000000;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -163,7 +210,6 @@ int main(int argc, char** argv) {
   std::printf("  %6s\n", "floor");
   std::printf("(floor: the ratio a minimal program making the run's reads and writes reached; its\n"
               " peak memory %ld KiB)\n", kFloorRssKb);
-  setenv("MORQ_HOME", (root + "/home").c_str(), 1);
   // MORQ_BENCH_KEYS picks the index sizes (e.g. "1000000,10000000").
   std::vector<long> sizes = {10000L, 100000L, 1000000L};
   if (const char* list = std::getenv("MORQ_BENCH_KEYS"); list && *list) {
@@ -176,27 +222,57 @@ int main(int argc, char** argv) {
       p = *end == ',' ? end + 1 : end;
     }
   }
+  int fill = kGrownFillPercent;
+  if (const char* f = std::getenv("MORQ_BENCH_FILL"); f && std::atoi(f) > 0) fill = std::atoi(f);
+  // The members' CRCs, which the indexes made level by level leave out.
+  std::set<uint32_t> memberCrcs;
+  for (int i = 0; i < 425; ++i) {
+    const std::string text = "member " + std::to_string(i) + " of the bench upload\n";
+    memberCrcs.insert(Crc32(0, text.data(), text.size()));
+  }
+  // Each size's board: its home (MORQ.CFG naming its index directory) and index.
+  auto homeOf = [&](long keys) { return root + "/home" + std::to_string(keys); };
+  long grownSmall = 0;  // the grown size the level-built ones are paired with
+  std::vector<long> levelBuilt;
   for (long keys : sizes) {
     const std::string index = root + "/index" + std::to_string(keys);
     const std::string master = root + "/master" + std::to_string(keys) + "/MORQ.NDX";
+    const bool levels = keys > kGrowLimit;
     fs::create_directories(index);
-    fs::create_directories(fs::path(master).parent_path());
-    BuildIndex(master, keys);
-    fs::copy_file(master, index + "/MORQ.NDX");
-    std::ofstream(root + "/home/MORQ.CFG")
+    fs::create_directories(homeOf(keys));
+    std::ofstream(homeOf(keys) + "/MORQ.CFG")
         << "bench\r\n" << index << "\r\nN\r\n50\r\n" << root << "/MORQ.LOG\r\nN\r\nnote\r\n";
+    setenv("MORQ_HOME", homeOf(keys).c_str(), 1);
+    if (levels) {
+      const auto t0 = std::chrono::steady_clock::now();
+      if (!BuildIndexLevels(index + "/MORQ.NDX", keys, memberCrcs, fill)) {
+        std::printf("%ld keys: the index could not be made level by level (disk full?)\n", keys);
+        fs::remove(index + "/MORQ.NDX");
+        continue;
+      }
+      std::printf("%ld keys made level by level, nodes %d %% full: %.1f s, %ju bytes\n", keys, fill,
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
+                  uintmax_t(fs::file_size(index + "/MORQ.NDX")));
+      levelBuilt.push_back(keys);
+    } else {
+      fs::create_directories(fs::path(master).parent_path());
+      BuildIndex(master, keys);
+      fs::copy_file(master, index + "/MORQ.NDX");
+      if (keys <= 1000000 && keys > grownSmall) grownSmall = keys;
+    }
     sleep(3);  // settled directories, as a board's are
     const std::string label = std::to_string(keys) + " keys";
     auto none = [] {};
+    auto cold = [&] {
+      if (g_dropAll) (void)DropPageCache();
+      Evict(index + "/MORQ.NDX");
+      Evict(zip);
+    };
     PrintRow("ZTEST " + label + ", warm", Paired("ZTEST", zip, node, before, runs, none),
              kFloorZtestWarm);
     PrintRow("ZTEST " + label + ", cold index+ZIP",
-             Paired("ZTEST", zip, node, before, std::max(5, runs / 3), [&] {
-               if (g_dropAll) (void)DropPageCache();
-               Evict(index + "/MORQ.NDX");
-               Evict(zip);
-             }),
-             kFloorZtestCold);
+             Paired("ZTEST", zip, node, before, std::max(5, runs / 3), cold), kFloorZtestCold);
+    if (levels) continue;
     // A fresh copy of the index, without the data files (the size file too,
     // which a new index then makes), before each run:
     // every run adds the same 425 new members.
@@ -211,8 +287,29 @@ int main(int argc, char** argv) {
     (void)RunOnce({MORQ_BINARY, zip, "UPLOAD"}, node);
     PrintRow("UPLOAD " + label + ", all duplicates", Paired("UPLOAD", zip, node, before, runs, none),
              0);
-    fs::copy_file(master, index + "/MORQ.NDX", fs::copy_options::overwrite_existing);
+    // The index as it was, without the members (for the rows that pair sizes).
+    fresh();
   }
+  // Each index made level by level beside the grown one of 10^6 keys (or
+  // the largest grown below that), in one loop.
+  if (grownSmall > 0 && !levelBuilt.empty())
+    std::printf("ZTEST at each size made level by level beside %ld keys grown key by key, in one loop:\n"
+                "%-34s  %11s  %11s  %7s\n",
+                grownSmall, "row", "large", "small", "ratio");
+  for (long keys : grownSmall > 0 ? levelBuilt : std::vector<long>{}) {
+    const std::string large = root + "/index" + std::to_string(keys) + "/MORQ.NDX";
+    const std::string small = root + "/index" + std::to_string(grownSmall) + "/MORQ.NDX";
+    const std::string label = "ZTEST " + std::to_string(keys) + " / " + std::to_string(grownSmall);
+    PrintSizePair(label + ", warm", PairedSizes(zip, node, homeOf(keys), homeOf(grownSmall), runs, [] {}));
+    PrintSizePair(label + ", cold", PairedSizes(zip, node, homeOf(keys), homeOf(grownSmall),
+                                                std::max(5, runs / 3), [&] {
+                                                  if (g_dropAll) (void)DropPageCache();
+                                                  Evict(large);
+                                                  Evict(small);
+                                                  Evict(zip);
+                                                }));
+  }
+  if (!sizes.empty()) setenv("MORQ_HOME", homeOf(sizes.back()).c_str(), 1);
   // MORQ_BENCH_SINGLE_MIB=1024: a single file of that size (no archive; its
   // CRC is the run's work) in ZTEST, beside cksum of it.
   if (const char* mib = std::getenv("MORQ_BENCH_SINGLE_MIB"); mib && std::atol(mib) > 0) {

@@ -5,9 +5,16 @@
 // The keys lie side by side in one block (no allocation per key), and the
 // file is made in one buffer of its final size. Used by the sysop's tool to
 // rebuild and compact.
+//
+// The same build also streams: keys handed over one at a time, the file
+// written out as it is made, node after node, with only the levels above the
+// leaves held (about 1/40 of the keys), and the nodes as full as the caller
+// asks, d to 2d entries. Used by the benchmarks for indexes too large to be
+// grown key by key (10^8 keys) or held in memory.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,3 +49,15 @@ struct BuildKeys {
 // sorted, without two equal keys, the block exactly Size() * K bytes. False
 // when they are not, or when the file would not fit 32-bit positions.
 [[nodiscard]] bool BuildIndexBytes(uint16_t order, const BuildKeys& entries, std::string& out);
+
+// Writes the index file of `count` keys of `keyLength` bytes to `fd` (from
+// position 0; the caller gives an empty file and closes it), each level's
+// nodes holding about `perNode` entries (clamped to d..2d; 2d makes exactly
+// the bytes BuildIndexBytes makes). `next(key, record)` is called `count`
+// times and gives the keys in ascending order: it puts the next key's bytes
+// in `key` and sets its record number. False, with the file to be thrown
+// away, when a key is not above the one before, the file would not fit
+// 32-bit positions or a write fails (`path` names the file in its message).
+using NextKey = std::function<void(char* key, uint32_t& record)>;
+[[nodiscard]] bool BuildIndexFile(uint16_t order, uint16_t keyLength, uint64_t count, uint32_t perNode,
+                                  const NextKey& next, int fd, const std::string& path);

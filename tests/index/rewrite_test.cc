@@ -1,12 +1,17 @@
-// Whole indexes made at once (packed, sound, every key found) and rewritten in
+// Whole indexes made at once (packed, sound, every key found; streamed, the
+// same bytes, or as full as asked) and rewritten in
 // place: a rewrite stopped at any of its calls leaves, after recovery, the old
 // or the new three files byte for byte; one whose journal cannot be written
 // changes nothing.
 #include "index/rewrite.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
 
 #include "index/btree_build.h"
 #include "index/btree_io.h"
@@ -63,6 +68,60 @@ TEST(BtreeBuildTest, PackedTreesAreSoundAndFull) {
   torn.Add("AB", 1);
   torn.keys.pop_back();  // a block that is not Size() * K bytes
   EXPECT_FALSE(BuildIndexBytes(2, torn, bytes));
+}
+
+// Streamed key by key: at 2d entries a node the very bytes of the build in
+// memory; emptier nodes make a sound tree as full as asked, every key found;
+// keys out of order fail.
+TEST(BtreeBuildTest, StreamedBuildsMatchTheBuildInMemory) {
+  TempDir dir;
+  const std::string path = dir.path() + "/S.NDX";
+  auto stream = [&](uint16_t d, const BuildKeys& entries, uint32_t perNode) {
+    std::filesystem::remove(path);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    size_t i = 0;
+    const bool ok = BuildIndexFile(d, entries.K, entries.Size(), perNode,
+                                   [&](char* key, uint32_t& rec) {
+                                     std::memcpy(key, entries.Key(i).data(), entries.K);
+                                     rec = entries.records[i++];
+                                   },
+                                   fd, path);
+    close(fd);
+    return ok;
+  };
+  for (uint16_t d : {1, 2, 20}) {
+    const uint16_t k = d == 20 ? 12 : 8;
+    for (uint32_t n : {0u, 1u, 3u, 41u, 82u, 1000u, 20000u}) {
+      BuildKeys entries = SortedEntries(n, k);
+      std::string bytes;
+      ASSERT_TRUE(BuildIndexBytes(d, entries, bytes));
+      ASSERT_TRUE(stream(d, entries, 2 * d));
+      EXPECT_EQ(dir.Read("S.NDX"), bytes) << "d " << d << " n " << n;
+      for (uint32_t per : {uint32_t(d), uint32_t(d + (d + 1) / 2)}) {
+        ASSERT_TRUE(stream(d, entries, per));
+        BtreeCheckReport r = BtreeCheck(path);
+        ASSERT_TRUE(r.ok) << "d " << d << " n " << n << " per " << per << ": " << r.problems[0];
+        EXPECT_EQ(r.keys, n);
+        if (n >= 1000) {
+          EXPECT_NEAR(r.fill, double(per) / (2 * d), 0.05) << d << " " << n << " " << per;
+        }
+        // Half-full nodes of order 1 make deep trees.
+        IndexHandle ix(k, d, uint16_t(std::max(12u, r.height + 1u)));
+        ASSERT_EQ(ix.Open(path), 0);
+        for (size_t i = 0; i < entries.Size(); i += 7) {
+          std::string key(entries.Key(i));
+          int32_t rec = 0;
+          ASSERT_EQ(ix.Find(k, key, rec), 0) << d << " " << n << " " << per << " " << r.height;
+          EXPECT_EQ(uint32_t(rec), entries.records[i]);
+        }
+        ASSERT_EQ(ix.Close(), 0);
+      }
+    }
+  }
+  BuildKeys unsorted(1);
+  unsorted.Add("B", 1);
+  unsorted.Add("A", 2);
+  EXPECT_FALSE(stream(2, unsorted, 4));
 }
 
 struct NewFiles {
