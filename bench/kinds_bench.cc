@@ -6,6 +6,7 @@
 // reference. Process start to exit; medians and minimums.
 //
 //   kinds_bench [RUNS]      (default 30 runs of each)
+//   MORQ_BEFORE=path/to/morq    an earlier build, run by turns with this one
 //
 // The board (configuration, a 10^4-key index, the archives) is made under
 // $TMPDIR (or /tmp) and removed.
@@ -94,10 +95,26 @@ std::string RarOf(const std::vector<std::pair<std::string, std::string>>& files)
   return rar;
 }
 
+// The median and minimum time of the samples, their largest peak memory.
+Sample Summary(const std::vector<Sample>& samples) {
+  std::vector<double> times;
+  Sample s;
+  for (const Sample& x : samples) {
+    times.push_back(x.ms);
+    s.maxrssKb = std::max(s.maxrssKb, x.maxrssKb);
+  }
+  std::sort(times.begin(), times.end());
+  s.ms = times.empty() ? 0 : times[times.size() / 2];
+  s.minMs = times.empty() ? 0 : times.front();
+  return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 30;
+  const char* beforeEnv = std::getenv("MORQ_BEFORE");
+  const std::string before = beforeEnv ? beforeEnv : "";
   const char* tmp = std::getenv("TMPDIR");
   std::string root = std::string(tmp && *tmp ? tmp : "/tmp") + "/morq-kinds-bench-XXXXXX";
   if (!mkdtemp(root.data())) return 1;
@@ -135,11 +152,32 @@ int main(int argc, char** argv) {
       peer = Median({"lsar", archive}, root + "/node", runs);
       peerName = "lsar (7zz: no RAR)";
     }
-    Sample morq = Median({MORQ_BINARY, archive, "ZTEST"}, root + "/node", runs);
+    const std::vector<std::string> mine = {MORQ_BINARY, archive, "ZTEST"};
+    Sample morq, earlier;
+    if (before.empty()) {
+      morq = Median(mine, root + "/node", runs);
+    } else {
+      // The two builds by turns, each going first in every other round.
+      const std::vector<std::string> theirs = {before, archive, "ZTEST"};
+      std::vector<Sample> a, b;
+      (void)RunOnce(mine, root + "/node");
+      (void)RunOnce(theirs, root + "/node");
+      for (int i = 0; i < runs; ++i) {
+        if (i % 2) a.push_back(RunOnce(mine, root + "/node"));
+        b.push_back(RunOnce(theirs, root + "/node"));
+        if (i % 2 == 0) a.push_back(RunOnce(mine, root + "/node"));
+      }
+      morq = Summary(a);
+      earlier = Summary(b);
+    }
     std::printf("%-8s  %-22s  %6.2f ms  %6.2f ms  %11ld\n", label.c_str(), peerName.c_str(), peer.ms,
                 peer.minMs, peer.maxrssKb);
     std::printf("%-8s  %-22s  %6.2f ms  %6.2f ms  %11ld  %.2fx, %.2fx\n", label.c_str(), "morq ZTEST",
                 morq.ms, morq.minMs, morq.maxrssKb, morq.ms / peer.ms, morq.minMs / peer.minMs);
+    if (!before.empty())
+      std::printf("%-8s  %-22s  %6.2f ms  %6.2f ms  %11ld  %.2fx, %.2fx\n", label.c_str(), "earlier build",
+                  earlier.ms, earlier.minMs, earlier.maxrssKb, earlier.ms / peer.ms,
+                  earlier.minMs / peer.minMs);
     if (archive != zip)
       std::printf("%-8s  %-22s  %6.3f ms (median, in-process)\n", label.c_str(), "its walk alone",
                   ListingMicros(archive, runs) / 1000);

@@ -126,17 +126,24 @@ Row Paired(const std::string& mode, const std::string& zip, const std::string& n
 // program. A row's ratio beside its floor shows what is left to gain.
 constexpr double kFloorZtestWarm = 0.86, kFloorZtestCold = 3.3, kFloorUploadNew = 2.0;
 constexpr long kFloorRssKb = 800;
+// The goal of a row: the ratio to unzip -Z1 it is to reach (0: none), and
+// the peak memory every run is to stay within; for an index made level by
+// level, ZTEST at most kGoalLargeZtest times ZTEST at 10^6 keys.
+constexpr double kGoalZtestWarm = 1.0, kGoalZtestCold = 3.5, kGoalUploadNew = 2.0;
+constexpr long kGoalRssKb = 1536;
+constexpr double kGoalLargeZtest = 1.2;
 
-void PrintRow(const std::string& what, const Row& r, double floor) {
+void PrintRow(const std::string& what, const Row& r, double floor, double goal) {
   const double m = MedianOf(r.morq), p = MedianOf(r.peer), b = MedianOf(r.before);
   std::printf("%-34s  %8.2f ms  %8.2f ms  %6.2fx", what.c_str(), m, p, m / p);
   if (!r.before.empty()) std::printf("  %8.2f ms  %6.2fx", b, b / p);
   std::printf("  %8ld", r.rss);
   if (!r.before.empty()) std::printf("  %8ld", r.rssBefore);
-  if (floor > 0)
-    std::printf("  %5.2fx", floor);
-  else
-    std::printf("  %6s", "-");
+  for (double x : {floor, goal})
+    if (x > 0)
+      std::printf("  %5.2fx", x);
+    else
+      std::printf("  %6s", "-");
   std::printf("\n");
   std::fflush(stdout);
 }
@@ -165,10 +172,11 @@ SizePair PairedSizes(const std::string& zip, const std::string& node, const std:
   return r;
 }
 
-void PrintSizePair(const std::string& what, const SizePair& r) {
+void PrintSizePair(const std::string& what, const SizePair& r, double goal) {
   const double l = MedianOf(r.large), s = MedianOf(r.small), p = MedianOf(r.peer);
-  std::printf("%-34s  %8.2f ms  %8.2f ms  %6.2fx   (beside unzip -Z1 %.2f ms: %.2fx and %.2fx)\n",
-              what.c_str(), l, s, l / s, p, l / p, s / p);
+  std::printf("%-34s  %8.2f ms  %8.2f ms  %6.2fx", what.c_str(), l, s, l / s);
+  if (goal > 0) std::printf("  goal %.2fx", goal);
+  std::printf("  (beside unzip -Z1 %.2f ms: %.2fx and %.2fx)\n", p, l / p, s / p);
   std::fflush(stdout);
 }
 
@@ -207,9 +215,10 @@ int main(int argc, char** argv) {
   if (!before.empty()) std::printf("  %11s  %7s", "before", "ratio");
   std::printf("  %8s", "maxrssKiB");
   if (!before.empty()) std::printf("  %8s", "before");
-  std::printf("  %6s\n", "floor");
-  std::printf("(floor: the ratio a minimal program making the run's reads and writes reached; its\n"
-              " peak memory %ld KiB)\n", kFloorRssKb);
+  std::printf("  %6s  %6s\n", "floor", "goal");
+  std::printf("(floor: the ratio a minimal program making the run's reads and writes reached at 10^6\n"
+              " keys, its peak memory %ld KiB; goal: the ratio to reach, peak memory within %ld KiB)\n",
+              kFloorRssKb, kGoalRssKb);
   // MORQ_BENCH_KEYS picks the index sizes (e.g. "1000000,10000000").
   std::vector<long> sizes = {10000L, 100000L, 1000000L};
   if (const char* list = std::getenv("MORQ_BENCH_KEYS"); list && *list) {
@@ -269,9 +278,10 @@ int main(int argc, char** argv) {
       Evict(zip);
     };
     PrintRow("ZTEST " + label + ", warm", Paired("ZTEST", zip, node, before, runs, none),
-             kFloorZtestWarm);
+             kFloorZtestWarm, kGoalZtestWarm);
     PrintRow("ZTEST " + label + ", cold index+ZIP",
-             Paired("ZTEST", zip, node, before, std::max(5, runs / 3), cold), kFloorZtestCold);
+             Paired("ZTEST", zip, node, before, std::max(5, runs / 3), cold), kFloorZtestCold,
+             kGoalZtestCold);
     if (levels) continue;
     // A fresh copy of the index, without the data files (the size file too,
     // which a new index then makes), before each run:
@@ -281,12 +291,12 @@ int main(int argc, char** argv) {
       for (const char* f : {"/MORQ.DAT", "/MORQ.PTH", "/MORQ.SIZ"}) fs::remove(index + f);
     };
     PrintRow("UPLOAD " + label + ", 425 new", Paired("UPLOAD", zip, node, before, runs, fresh),
-             kFloorUploadNew);
+             kFloorUploadNew, kGoalUploadNew);
     // The ZIP added once, then every run finds all its members.
     fresh();
     (void)RunOnce({MORQ_BINARY, zip, "UPLOAD"}, node);
     PrintRow("UPLOAD " + label + ", all duplicates", Paired("UPLOAD", zip, node, before, runs, none),
-             0);
+             0, 0);
     // The index as it was, without the members (for the rows that pair sizes).
     fresh();
   }
@@ -300,14 +310,16 @@ int main(int argc, char** argv) {
     const std::string large = root + "/index" + std::to_string(keys) + "/MORQ.NDX";
     const std::string small = root + "/index" + std::to_string(grownSmall) + "/MORQ.NDX";
     const std::string label = "ZTEST " + std::to_string(keys) + " / " + std::to_string(grownSmall);
-    PrintSizePair(label + ", warm", PairedSizes(zip, node, homeOf(keys), homeOf(grownSmall), runs, [] {}));
+    PrintSizePair(label + ", warm", PairedSizes(zip, node, homeOf(keys), homeOf(grownSmall), runs, [] {}),
+                  kGoalLargeZtest);
     PrintSizePair(label + ", cold", PairedSizes(zip, node, homeOf(keys), homeOf(grownSmall),
                                                 std::max(5, runs / 3), [&] {
                                                   if (g_dropAll) (void)DropPageCache();
                                                   Evict(large);
                                                   Evict(small);
                                                   Evict(zip);
-                                                }));
+                                                }),
+                  0);
   }
   if (!sizes.empty()) setenv("MORQ_HOME", homeOf(sizes.back()).c_str(), 1);
   // MORQ_BENCH_SINGLE_MIB=1024: a single file of that size (no archive; its
@@ -325,7 +337,7 @@ int main(int argc, char** argv) {
     }
     PrintRow("ZTEST single file " + std::string(mib) + " MiB (peer cksum)",
              Paired("ZTEST", single, node, before, std::max(3, runs / 3), [] {}, {"cksum", single}),
-             0);
+             0, 0);
     fs::remove(single);
   }
   if (const char* keep = std::getenv("MORQ_BENCH_KEEP"); keep && *keep == '1')

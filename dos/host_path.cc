@@ -13,9 +13,10 @@
 
 namespace {
 
-// Directories whose case index is kept, and the most entries one may have.
+// Directories whose case index is kept, and the most entries one may have
+// (KeepLargeDirectoryIndexes raises it).
 constexpr size_t kIndexedDirs = 16;
-constexpr size_t kIndexedEntries = 100000;
+size_t g_indexedEntries = 100000;
 constexpr time_t kSettledSeconds = 2;
 
 struct DirIndex {
@@ -83,7 +84,7 @@ bool MatchComponent(const std::string& dir, std::string_view component, std::str
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     bool settled = now.tv_sec - dirStat.st_mtim.tv_sec >= kSettledSeconds;
-    if (!settled || index.byUpper.size() > kIndexedEntries) {
+    if (!settled || index.byUpper.size() > g_indexedEntries) {
       auto hit = index.byUpper.find(UpperAscii(component));
       if (hit == index.byUpper.end()) return false;
       found = hit->second;
@@ -129,6 +130,8 @@ bool MatchPart(std::string_view p, std::string_view s) {
 }
 
 }  // namespace
+
+void KeepLargeDirectoryIndexes(size_t entries) { g_indexedEntries = std::max(g_indexedEntries, entries); }
 
 bool IsAbsoluteDosName(std::string_view name) {
   if (!name.empty() && IsDosSeparator(name[0])) return true;

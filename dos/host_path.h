@@ -12,6 +12,7 @@
 // Every other part of the program reaches files through these functions.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,13 @@ bool IsAbsoluteDosName(std::string_view name);
 // looked up afresh. Either call forgets what was kept.
 void KeepResolvedDirectories(bool on);
 void ForgetResolvedDirectories();
+
+// Keeps the case index of directories of up to `entries` entries between
+// names (100000 unless raised), so that a tool resolving the many names of
+// a very large directory (prune of a file area of 10^5 uploads, most of them
+// gone) pays a lookup for each instead of a scan of the directory. The
+// tester never raises it: a run resolves a few names.
+void KeepLargeDirectoryIndexes(size_t entries);
 
 // Splits a DOS name into its directory part (everything up to and including
 // the last "\" or "/", or a leading "X:") and its last component.

@@ -166,6 +166,51 @@ bool BuildIndexBytes(uint16_t order, const BuildKeys& entries, std::string& out)
   return true;
 }
 
+namespace {
+
+// The leaves' entries from `next`, each checked to be above the one before
+// (nullptr when it is not).
+class OrderedKeys {
+ public:
+  OrderedKeys(uint32_t K, const NextKey& next) : K_(K), next_(next), last_(K), key_(K) {}
+  const char* operator()(uint32_t& record) {
+    next_(key_.data(), record);
+    if (given_++ > 0 && std::memcmp(last_.data(), key_.data(), K_) >= 0) return nullptr;
+    std::memcpy(last_.data(), key_.data(), K_);
+    return key_.data();
+  }
+
+ private:
+  uint32_t K_;
+  const NextKey& next_;
+  std::vector<char> last_, key_;
+  uint64_t given_ = 0;
+};
+
+}  // namespace
+
+bool BuildIndexBytes(uint16_t order, uint16_t keyLength, uint64_t count, const NextKey& next,
+                     std::string& out) {
+  const uint32_t K = keyLength, d = order;
+  if (K == 0 || d == 0) return false;
+  const uint64_t S = NodeSize(K, d);
+  const uint64_t size = FileBytes(count, K, d, 2 * d);
+  if (size > UINT32_MAX) return false;
+  out.clear();
+  out.reserve(size_t(size));
+  AdviseLargePages(out.data(), size_t(size));
+  out.assign(size_t(size), '\0');
+  unsigned char* bytes = reinterpret_cast<unsigned char*>(out.data());
+  uint32_t root = 0;
+  uint64_t end = 0;
+  const bool ok = BuildLevels(
+      K, d, 2 * d, count, OrderedKeys(K, next),
+      [&](uint64_t pos) { return pos + S <= size ? bytes + pos : nullptr; }, root, end);
+  if (!ok || end != size) return false;
+  PutHeader(bytes, end, root, uint16_t(K), order);
+  return true;
+}
+
 bool BuildIndexFile(uint16_t order, uint16_t keyLength, uint64_t count, uint32_t perNode,
                     const NextKey& next, int fd, const std::string& path) {
   const uint32_t K = keyLength, d = order;
@@ -186,15 +231,6 @@ bool BuildIndexFile(uint16_t order, uint16_t keyLength, uint64_t count, uint32_t
     used = 0;
     std::fill(buffer.begin(), buffer.end(), 0);
   };
-  // The key given last, to check the order; the key being given.
-  std::vector<char> last(K), key(K);
-  uint64_t given = 0;
-  auto leaf = [&](uint32_t& record) -> const char* {
-    next(key.data(), record);
-    if (given++ > 0 && std::memcmp(last.data(), key.data(), K) >= 0) return nullptr;
-    std::memcpy(last.data(), key.data(), K);
-    return key.data();
-  };
   auto node = [&](uint64_t pos) -> unsigned char* {
     if (pos != bufferAt + used) return nullptr;
     if (used + S > buffer.size()) flush();
@@ -205,7 +241,7 @@ bool BuildIndexFile(uint16_t order, uint16_t keyLength, uint64_t count, uint32_t
   };
   uint32_t root = 0;
   uint64_t end = 0;
-  if (!BuildLevels(K, d, per, count, leaf, node, root, end)) return false;
+  if (!BuildLevels(K, d, per, count, OrderedKeys(K, next), node, root, end)) return false;
   if (used > 0) flush();
   unsigned char header[kHeaderSize] = {};
   PutHeader(header, end, root, uint16_t(K), order);

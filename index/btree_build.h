@@ -4,7 +4,8 @@
 // last. The bytes are those a reader of the format expects of any index.
 // The keys lie side by side in one block (no allocation per key), and the
 // file is made in one buffer of its final size. Used by the sysop's tool to
-// rebuild and compact.
+// rebuild (its keys handed over one at a time, made from MORQ.DAT's records
+// as they are taken) and compact.
 //
 // The same build also streams: keys handed over one at a time, the file
 // written out as it is made, node after node, with only the levels above the
@@ -50,14 +51,21 @@ struct BuildKeys {
 // when they are not, or when the file would not fit 32-bit positions.
 [[nodiscard]] bool BuildIndexBytes(uint16_t order, const BuildKeys& entries, std::string& out);
 
-// Writes the index file of `count` keys of `keyLength` bytes to `fd` (from
-// position 0; the caller gives an empty file and closes it), each level's
-// nodes holding about `perNode` entries (clamped to d..2d; 2d makes exactly
-// the bytes BuildIndexBytes makes). `next(key, record)` is called `count`
-// times and gives the keys in ascending order: it puts the next key's bytes
-// in `key` and sets its record number. False, with the file to be thrown
+// Keys handed over one at a time, in ascending order: `next(key, record)`
+// puts the next key's bytes in `key` and sets its record number.
+using NextKey = std::function<void(char* key, uint32_t& record)>;
+
+// BuildIndexBytes of `count` keys from `next`, called `count` times (no
+// block of all the keys beside the file's bytes). False as BuildIndexBytes,
+// or when a key is not above the one before.
+[[nodiscard]] bool BuildIndexBytes(uint16_t order, uint16_t keyLength, uint64_t count, const NextKey& next,
+                                   std::string& out);
+
+// Writes the index file of `count` keys of `keyLength` bytes from `next` to
+// `fd` (from position 0; the caller gives an empty file and closes it), each
+// level's nodes holding about `perNode` entries (clamped to d..2d; 2d makes
+// exactly the bytes BuildIndexBytes makes). False, with the file to be thrown
 // away, when a key is not above the one before, the file would not fit
 // 32-bit positions or a write fails (`path` names the file in its message).
-using NextKey = std::function<void(char* key, uint32_t& record)>;
 [[nodiscard]] bool BuildIndexFile(uint16_t order, uint16_t keyLength, uint64_t count, uint32_t perNode,
                                   const NextKey& next, int fd, const std::string& path);

@@ -27,15 +27,21 @@ class Checker {
     if (r_.problems.size() < kMaxCheckProblems) r_.problems.push_back(std::move(text));
   }
 
-  void Run(std::string_view hostPath) {
+  // `bytes`: the file's bytes in memory (null: the file is opened and read).
+  void Run(std::string_view hostPath, const std::string_view* bytes = nullptr) {
     std::string path(hostPath);
     path_ = path;
     r_.ok = true;  // until a problem is found
-    fd_ = btree_io::Open(path, O_RDONLY);
-    if (fd_ < 0) return Problem("cannot open " + path + ": " + std::strerror(errno));
-    struct stat st;
-    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return Problem(path + " is no regular file");
-    r_.fileBytes = uint64_t(st.st_size);
+    bytes_ = bytes;
+    if (bytes_ != nullptr) {
+      r_.fileBytes = bytes_->size();
+    } else {
+      fd_ = btree_io::Open(path, O_RDONLY);
+      if (fd_ < 0) return Problem("cannot open " + path + ": " + std::strerror(errno));
+      struct stat st;
+      if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return Problem(path + " is no regular file");
+      r_.fileBytes = uint64_t(st.st_size);
+    }
     unsigned char h[kHeaderSize];
     if (r_.fileBytes < kHeaderSize || !Read(0, h, kHeaderSize))
       return Problem("file of " + std::to_string(r_.fileBytes) + " bytes holds no 16-byte header");
@@ -59,7 +65,7 @@ class Checker {
     // The walk goes in key order, not in file order: the kernel is asked to
     // read the whole file ahead, so that a file not yet in the page cache
     // comes in large reads instead of one wait per node.
-    (void)posix_fadvise(fd_, 0, off_t(limit_), POSIX_FADV_WILLNEED);
+    if (fd_ >= 0) (void)posix_fadvise(fd_, 0, off_t(limit_), POSIX_FADV_WILLNEED);
     slots_ = limit_ >= kHeaderSize ? (limit_ - kHeaderSize) / s_ : 0;
     seen_.assign(size_t(slots_), 0);
     // No node can be larger than the file: such a header can only stand
@@ -85,6 +91,7 @@ class Checker {
   BtreeCheckReport& r_;
   const BtreeCheckVisit* visit_;  // null: keys are not handed out
   int fd_ = -1;
+  const std::string_view* bytes_ = nullptr;
   std::string path_;
   uint32_t k_ = 0, d_ = 0, eof_ = 0, root_ = 0, free_ = 0;
   uint64_t s_ = 0;
@@ -95,9 +102,13 @@ class Checker {
   std::vector<std::string> keys_;
 
   // Through the library's one read wrapper, so that EINTR and the test
-  // fault seam are handled as for every other index read.
+  // fault seam are handled as for every other index read; or from the bytes
+  // in memory.
   bool Read(uint64_t pos, unsigned char* buf, size_t len) {
-    return btree_io::ReadExact(fd_, path_, buf, len, pos);
+    if (bytes_ == nullptr) return btree_io::ReadExact(fd_, path_, buf, len, pos);
+    if (pos > bytes_->size() || len > bytes_->size() - pos) return false;
+    std::memcpy(buf, bytes_->data() + pos, len);
+    return true;
   }
 
   // Checks a position named by `what` and marks its slot; false when it
@@ -246,5 +257,12 @@ BtreeCheckReport BtreeCheck(std::string_view hostPath) {
 BtreeCheckReport BtreeCheck(std::string_view hostPath, const BtreeCheckVisit& visit) {
   BtreeCheckReport r;
   Checker(r, visit ? &visit : nullptr).Run(hostPath);
+  return r;
+}
+
+BtreeCheckReport BtreeCheckBytes(std::string_view bytes, std::string_view name,
+                                 const BtreeCheckVisit& visit) {
+  BtreeCheckReport r;
+  Checker(r, visit ? &visit : nullptr).Run(name, &bytes);
   return r;
 }

@@ -36,3 +36,10 @@ BtreeCheckReport BtreeCheck(std::string_view hostPath);
 // is ok (then they are every key of the tree, strictly ascending).
 using BtreeCheckVisit = std::function<void(std::string_view key, int32_t record)>;
 BtreeCheckReport BtreeCheck(std::string_view hostPath, const BtreeCheckVisit& visit);
+
+// The same over the file's bytes already in memory (a read-only map of the
+// whole file, unchanged while the walk runs): no read of the file is made,
+// `name` names it in the problems. Used by compact, which holds the index
+// mapped under its exclusive lock.
+BtreeCheckReport BtreeCheckBytes(std::string_view bytes, std::string_view name,
+                                 const BtreeCheckVisit& visit);

@@ -122,12 +122,18 @@ BtreeStatus IndexRewrite::Commit(const std::string& index, const std::vector<std
   const uint32_t crc = Get32Le(&buf[buf.size() - kJournalCrcSize]);
   uint64_t journalBytes = buf.size();
   size_t images = 0;
-  for (size_t f = 0; f < next.size(); ++f)
+  // Which pieces of each old file change, compared once for the journal
+  // and for the writes.
+  std::vector<std::vector<bool>> changed(next.size());
+  for (size_t f = 0; f < next.size(); ++f) {
+    changed[f].resize((old_[f].size() + kPiece - 1) / kPiece);
     for (size_t at = 0; at < old_[f].size(); at += kPiece)
       if (Changed(old_[f], *next[f], at)) {
+        changed[f][at / kPiece] = true;
         journalBytes += std::min(kPiece, old_[f].size() - at) + kJournalImageFixed + kJournalCrcSize;
         ++images;
       }
+  }
   if (journalBytes > kMaxJournalBytes)
     return Fail("the files are too large to be rewritten under one journal (" +
                 std::to_string(journalBytes >> 20) + " MB of it)");
@@ -151,7 +157,7 @@ BtreeStatus IndexRewrite::Commit(const std::string& index, const std::vector<std
   };
   for (size_t f = 0; ok && f < next.size(); ++f) {
     for (size_t at = 0; ok && at < old_[f].size(); at += kPiece) {
-      if (!Changed(old_[f], *next[f], at)) continue;
+      if (!changed[f][at / kPiece]) continue;
       const auto* bytes = reinterpret_cast<const unsigned char*>(old_[f].data()) + at;
       const size_t len = std::min(kPiece, old_[f].size() - at);
       JournalImageFrame& frame = frames.emplace_back();
@@ -186,7 +192,7 @@ BtreeStatus IndexRewrite::Commit(const std::string& index, const std::vector<std
       break;
     }
     for (size_t at = 0; failure.empty() && at < after.size(); at += kPiece) {
-      if (at < before.size() && !Changed(before, after, at) &&
+      if (at < before.size() && !changed[f][at / kPiece] &&
           std::min(kPiece, after.size() - at) <= before.size() - at)
         continue;
       const size_t n = std::min(kPiece, after.size() - at);

@@ -4,6 +4,7 @@
 // could not run.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@
 constexpr int kToolDone = 0;
 constexpr int kToolPartly = 1;
 constexpr int kToolFailed = 2;
+// The entries of a directory whose case index prune and sizes keep while
+// they resolve its names (about 100 bytes each).
+constexpr size_t kLargeDirectoryEntries = 4000000;
 
 int RunAddAds(const ToolOptions& options, const std::vector<std::string>& files);
 int RunImport(const ToolOptions& options, const std::vector<std::string>& dirs);

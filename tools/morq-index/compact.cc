@@ -37,7 +37,7 @@ int RunCompact(const ToolOptions& options) {
   // A sound index has at most one key per record: room for that many.
   keys.Reserve(rw.Data(0).size() / kIndexRecordSize);
   bool keyLengthOk = true;
-  BtreeCheckReport report = BtreeCheck(paths.index, [&](std::string_view key, int32_t rec) {
+  BtreeCheckReport report = BtreeCheckBytes(rw.Index(), paths.index, [&](std::string_view key, int32_t rec) {
     if (key.size() == keys.K)
       keys.Add(key, uint32_t(rec));
     else

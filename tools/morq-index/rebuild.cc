@@ -84,11 +84,16 @@ int RunRebuild(const ToolOptions& options, bool ads, const std::vector<std::stri
   // MORQ.DAT is read; MORQ.PTH stays as it is, unread.
   if (rw.Begin(paths, ToolStrength(index), 1) != kBtreeOk)
     return ToolError(rw.Error()), kToolFailed;
-  BuildKeys entries(kIndexKeyLength);
   uint64_t skipped = 0, full = 0, torn = 0, removed = 0;
+  std::string bytes;
+  bool built = false;
+  uint64_t keys = 0;
   if (ads) {
+    BuildKeys entries(kIndexKeyLength);
     entries.Reserve(adCrcs.size());
     for (const std::string& crc : adCrcs) entries.Add(crc + "0000", 0);
+    keys = entries.Size();
+    built = BuildIndexBytes(kIndexOrder, entries, bytes);
   } else {
     const std::string_view dat = rw.Data(0);
     const uint64_t records = dat.size() / kIndexRecordSize;
@@ -110,35 +115,40 @@ int RunRebuild(const ToolOptions& options, bool ads, const std::vector<std::stri
         ++skipped;
     }
     SortByUpperHalf(order);  // made in file order: the records of one CRC stay so
-    entries.Reserve(order.size());
+    // A CRC's records past its last suffix get no key.
+    for (size_t i = 0, run = 0; i < order.size(); ++i) {
+      run = i > 0 && order[i] >> 32 == order[i - 1] >> 32 ? run + 1 : 0;
+      if (run >= size_t(kSuffixCount)) ++full;
+    }
+    keys = order.size() - full;
+    // The keys made as the build takes them, straight from the sorted
+    // numbers (no block of all the keys beside the file's bytes).
+    size_t i = 0;
     uint32_t suffix = 0;
-    for (size_t i = 0; i < order.size(); ++i) {
-      suffix = i > 0 && order[i] >> 32 == order[i - 1] >> 32 ? suffix + 1 : 0;
-      if (suffix >= uint32_t(kSuffixCount)) {
-        ++full;
-        continue;
+    built = BuildIndexBytes(kIndexOrder, kIndexKeyLength, keys, [&](char* key, uint32_t& rec) {
+      for (;; ++i) {
+        suffix = i > 0 && order[i] >> 32 == order[i - 1] >> 32 ? suffix + 1 : 0;
+        if (suffix < uint32_t(kSuffixCount)) break;
       }
-      const uint32_t rec = uint32_t(order[i]);
+      rec = uint32_t(order[i]);
       // The CRC's text from its value (only upper-case digits were taken),
       // not from the record: that would be a read at random in MORQ.DAT.
-      char key[12];
       static const char kHex[] = "0123456789ABCDEF";
       for (int d = 0; d < 8; ++d) key[d] = kHex[(order[i] >> (60 - 4 * d)) & 15];
       key[8] = Digit(suffix / 1000);
       key[9] = Digit(suffix / 100);
       key[10] = Digit(suffix / 10);
       key[11] = Digit(suffix);
-      entries.Add(std::string_view(key, sizeof key), rec);
-    }
+      ++i;
+    }, bytes);
   }
-  std::string bytes;
-  if (!BuildIndexBytes(kIndexOrder, entries, bytes))
+  if (!built)
     return ToolError(std::string(name) + ": too many keys for one index file"), kToolFailed;
   const uint64_t before = rw.Index().size();
   if (rw.Commit(bytes, {}) != kBtreeOk)  // the data files stay as they are
     return ToolError(rw.Error() + " - " + name + " was not rebuilt"), kToolFailed;
-  std::printf("%s rebuilt %s: %zu keys, %llu bytes (was %llu)\n", name,
-              ads ? "from the files given" : "from MORQ.DAT", entries.Size(),
+  std::printf("%s rebuilt %s: %llu keys, %llu bytes (was %llu)\n", name,
+              ads ? "from the files given" : "from MORQ.DAT", static_cast<unsigned long long>(keys),
               static_cast<unsigned long long>(bytes.size()), static_cast<unsigned long long>(before));
   if (removed)
     std::printf("%llu records passed over: their entries were removed (compact drops them)\n",

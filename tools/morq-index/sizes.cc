@@ -137,6 +137,9 @@ bool MakeSizeFile(const std::string& host) {
 }  // namespace
 
 int RunSizes(const ToolOptions& options) {
+  // The sources of one file area lie in a few directories of up to 10^5 and
+  // more files: each name a lookup, not a scan of its directory.
+  KeepLargeDirectoryIndexes(kLargeDirectoryEntries);
   ToolIndex index;
   if (!FindIndexDir(options, index)) return kToolFailed;
   std::error_code ec;
