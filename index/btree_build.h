@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,3 +70,30 @@ using NextKey = std::function<void(char* key, uint32_t& record)>;
 // 32-bit positions or a write fails (`path` names the file in its message).
 [[nodiscard]] bool BuildIndexFile(uint16_t order, uint16_t keyLength, uint64_t count, uint32_t perNode,
                                   const NextKey& next, int fd, const std::string& path);
+
+// A build handed its keys one at a time in ascending order (as a walk of
+// another index meets them), each placed at once where the finished file
+// holds it, so that they need no block of their own; their count must be
+// known first. The same bytes as BuildIndexBytes.
+class IndexBuilder {
+ public:
+  IndexBuilder();
+  ~IndexBuilder();
+  IndexBuilder(const IndexBuilder&) = delete;
+  IndexBuilder& operator=(const IndexBuilder&) = delete;
+  // Makes `out` of the file's final size for `count` keys; false when the
+  // file would not fit 32-bit positions.
+  [[nodiscard]] bool Start(uint16_t order, uint16_t keyLength, uint64_t count, std::string& out);
+  // The next key (keyLength bytes) and its record number.
+  void Add(const char* key, uint32_t record);
+  // The levels above the leaves and the header. False when not exactly
+  // `count` keys came or one was not above the one before: `out` is then
+  // to be thrown away.
+  [[nodiscard]] bool Finish();
+
+ private:
+  struct Leaves;
+  std::unique_ptr<Leaves> leaves_;
+  std::string* out_ = nullptr;
+  uint16_t order_ = 0, K_ = 0;
+};

@@ -266,3 +266,26 @@ BtreeCheckReport BtreeCheckBytes(std::string_view bytes, std::string_view name,
   Checker(r, visit ? &visit : nullptr).Run(name, &bytes);
   return r;
 }
+
+uint64_t BtreeCountKeys(std::string_view bytes) {
+  if (bytes.size() < kHeaderSize) return 0;
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  const uint64_t K = Get16Le(b + kHdrKeyLength), d = Get16Le(b + kHdrOrder);
+  if (K == 0 || d == 0) return 0;
+  const uint64_t S = NodeSize(K, d);
+  const uint64_t limit = std::min<uint64_t>(Get32Le(b + kHdrEof), bytes.size());
+  if (limit < kHeaderSize + S) return 0;
+  const uint64_t slots = (limit - kHeaderSize) / S;
+  // Every slot's count less the free nodes' (whatever a free node's count
+  // field holds; a tree node's is at most 2d in a sound index).
+  uint64_t all = 0, free = 0;
+  for (uint64_t i = 0; i < slots; ++i) all += Get16Le(b + kHeaderSize + i * S + kNodeCount);
+  // The free list, followed at most once per slot (a cycle ends it).
+  uint64_t pos = Get32Le(b + kHdrFree);
+  for (uint64_t steps = 0; pos != 0 && steps < slots && IsNodePosition(pos, S, limit); ++steps) {
+    free += Get16Le(b + pos + kNodeCount);
+    pos = Get32Le(b + pos + kNodeLeft);
+  }
+  if (free > all || all - free > slots * 2 * d) return 0;
+  return all - free;
+}

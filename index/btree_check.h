@@ -43,3 +43,11 @@ BtreeCheckReport BtreeCheck(std::string_view hostPath, const BtreeCheckVisit& vi
 // mapped under its exclusive lock.
 BtreeCheckReport BtreeCheckBytes(std::string_view bytes, std::string_view name,
                                  const BtreeCheckVisit& visit);
+
+// The keys of the index in `bytes` counted from its nodes' entry counts,
+// without a walk: every node on the grid but those of the free list. Exact
+// for a sound index (the check proves every node is in the tree or free);
+// for another the count means nothing but is at most 2d a node (0 when it
+// could not be). For a build that must know the count before the walk that
+// hands it the keys.
+uint64_t BtreeCountKeys(std::string_view bytes);

@@ -70,9 +70,10 @@ TEST(BtreeBuildTest, PackedTreesAreSoundAndFull) {
   EXPECT_FALSE(BuildIndexBytes(2, torn, bytes));
 }
 
-// Streamed key by key: at 2d entries a node the very bytes of the build in
-// memory; emptier nodes make a sound tree as full as asked, every key found;
-// keys out of order fail.
+// Streamed key by key, or handed over one at a time: at 2d entries a node
+// the very bytes of the build in memory; emptier nodes make a sound tree as
+// full as asked, every key found; keys out of order (or not as many as
+// announced) fail.
 TEST(BtreeBuildTest, StreamedBuildsMatchTheBuildInMemory) {
   TempDir dir;
   const std::string path = dir.path() + "/S.NDX";
@@ -97,6 +98,13 @@ TEST(BtreeBuildTest, StreamedBuildsMatchTheBuildInMemory) {
       ASSERT_TRUE(BuildIndexBytes(d, entries, bytes));
       ASSERT_TRUE(stream(d, entries, 2 * d));
       EXPECT_EQ(dir.Read("S.NDX"), bytes) << "d " << d << " n " << n;
+      // Handed over one at a time, the count known first.
+      IndexBuilder builder;
+      std::string handed;
+      ASSERT_TRUE(builder.Start(d, k, n, handed));
+      for (size_t i = 0; i < entries.Size(); ++i) builder.Add(entries.Key(i).data(), entries.records[i]);
+      ASSERT_TRUE(builder.Finish());
+      EXPECT_EQ(handed, bytes) << "d " << d << " n " << n;
       for (uint32_t per : {uint32_t(d), uint32_t(d + (d + 1) / 2)}) {
         ASSERT_TRUE(stream(d, entries, per));
         BtreeCheckReport r = BtreeCheck(path);
@@ -122,6 +130,15 @@ TEST(BtreeBuildTest, StreamedBuildsMatchTheBuildInMemory) {
   unsorted.Add("B", 1);
   unsorted.Add("A", 2);
   EXPECT_FALSE(stream(2, unsorted, 4));
+  // Out of order, or more or fewer keys than announced.
+  for (uint64_t announced : {2, 1, 3}) {
+    IndexBuilder builder;
+    std::string out;
+    ASSERT_TRUE(builder.Start(2, 1, announced, out));
+    builder.Add(announced == 2 ? "B" : "A", 1);
+    builder.Add(announced == 2 ? "A" : "B", 2);
+    EXPECT_FALSE(builder.Finish()) << announced;
+  }
 }
 
 struct NewFiles {

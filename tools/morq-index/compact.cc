@@ -17,6 +17,7 @@
 #include "driver/open_indexes.h"
 #include "index/btree_build.h"
 #include "index/btree_check.h"
+#include "index/btree_format.h"
 #include "tools/morq-index/commands.h"
 #include "tools/morq-index/whole_rewrite.h"
 
@@ -31,17 +32,38 @@ int RunCompact(const ToolOptions& options) {
 
   IndexRewrite rw;
   if (rw.Begin(paths, ToolStrength(index)) != kBtreeOk) return ToolError(rw.Error()), kToolFailed;
+  const std::string_view dat = rw.Data(0);
+  const std::string_view pth = rw.Data(1);
+  const std::string_view siz = rw.Data(2);
+  const bool hasSizes = std::filesystem::exists(paths.data[2], ec);
+  const uint64_t records = dat.size() / kIndexRecordSize;
   // One walk checks the structure and hands over the keys in key order,
-  // which are used only when the whole file is sound.
-  BuildKeys keys(kIndexKeyLength);
-  // A sound index has at most one key per record: room for that many.
-  keys.Reserve(rw.Data(0).size() / kIndexRecordSize);
+  // which are used only when the whole file is sound: each goes straight to
+  // its place in the new MORQ.NDX (their count, from the nodes, is known
+  // before the walk), with its old record number, and marks its record.
+  // Every key's record and text must be whole: compact drops nothing a key needs.
+  std::vector<uint32_t> renumber;
+  renumber.reserve(size_t(records) + 1);
+  AdviseLargePages(renumber.data(), (size_t(records) + 1) * sizeof(uint32_t));
+  renumber.assign(size_t(records) + 1, 0);
+  IndexBuilder builder;
+  std::string newNdx;
+  const bool fits = builder.Start(kIndexOrder, kIndexKeyLength, BtreeCountKeys(rw.Index()), newNdx);
   bool keyLengthOk = true;
+  uint64_t keys = 0;
+  std::string outsideKey;  // the first key whose record lies outside MORQ.DAT
+  uint32_t outsideRecord = 0;
   BtreeCheckReport report = BtreeCheckBytes(rw.Index(), paths.index, [&](std::string_view key, int32_t rec) {
-    if (key.size() == keys.K)
-      keys.Add(key, uint32_t(rec));
-    else
+    if (key.size() != kIndexKeyLength) {
       keyLengthOk = false;
+      return;
+    }
+    ++keys;
+    builder.Add(key.data(), uint32_t(rec));
+    if (rec >= 1 && uint64_t(rec) <= records)
+      renumber[size_t(rec)] = 1;
+    else if (outsideKey.empty())
+      outsideKey.assign(key), outsideRecord = uint32_t(rec);
   });
   if (!report.ok)
     return ToolError("MORQ.NDX is damaged (" +
@@ -49,27 +71,15 @@ int RunCompact(const ToolOptions& options) {
                      "): nothing was changed; run check, then rebuild"),
            kToolFailed;
   if (!keyLengthOk)
-    return ToolError("MORQ.NDX does not hold " + std::to_string(keys.K) +
+    return ToolError("MORQ.NDX does not hold " + std::to_string(kIndexKeyLength) +
                      "-byte keys: nothing was changed; run check"),
            kToolFailed;
-  const std::string_view dat = rw.Data(0);
-  const std::string_view pth = rw.Data(1);
-  const std::string_view siz = rw.Data(2);
-  const bool hasSizes = std::filesystem::exists(paths.data[2], ec);
-  const uint64_t records = dat.size() / kIndexRecordSize;
-  // Every key's record and text must be whole: compact drops nothing a key needs.
-  std::vector<uint32_t> renumber;
-  renumber.reserve(size_t(records) + 1);
-  AdviseLargePages(renumber.data(), (size_t(records) + 1) * sizeof(uint32_t));
-  renumber.assign(size_t(records) + 1, 0);
-  for (size_t i = 0; i < keys.Size(); ++i) {
-    const uint32_t rec = keys.records[i];
-    if (rec < 1 || rec > records)
-      return ToolError("key " + std::string(keys.Key(i)) + " names record " + std::to_string(rec) +
-                       ", outside MORQ.DAT: nothing was changed; run check"),
-             kToolFailed;
-    renumber[rec] = 1;
-  }
+  if (!outsideKey.empty())
+    return ToolError("key " + outsideKey + " names record " + std::to_string(outsideRecord) +
+                     ", outside MORQ.DAT: nothing was changed; run check"),
+           kToolFailed;
+  if (!fits || !builder.Finish())
+    return ToolError("MORQ.NDX: too many keys for one index file"), kToolFailed;
   // The new data files, made in place (no copy of them is taken).
   std::vector<std::string> newData(3);
   std::string& newDat = newData[0];
@@ -104,16 +114,24 @@ int RunCompact(const ToolOptions& options) {
         newSiz.append(size_t(kSizeEntryBytes), '\0');
     }
   }
-  for (uint32_t& rec : keys.records) rec = renumber[rec];
-  std::string newNdx;
-  if (!BuildIndexBytes(kIndexOrder, keys, newNdx))
-    return ToolError("MORQ.NDX: too many keys for one index file"), kToolFailed;
+  // Every entry of the new MORQ.NDX (a packed file: all its nodes are in
+  // the tree) gets its record's new number.
+  const uint64_t nodeSize = NodeSize(kIndexKeyLength, kIndexOrder);
+  auto* ndx = reinterpret_cast<unsigned char*>(newNdx.data());
+  for (uint64_t pos = kHeaderSize; pos + nodeSize <= newNdx.size(); pos += nodeSize) {
+    const uint32_t count = Get16Le(ndx + pos + kNodeCount);
+    for (uint32_t i = 0; i < count; ++i) {
+      unsigned char* e = EntryAt(ndx + pos, i, kIndexKeyLength);
+      Put32Le(e + kIndexKeyLength, renumber[EntryRecord(e, kIndexKeyLength)]);
+    }
+  }
   const std::string before = SizesText("MORQ.NDX", rw.Index().size(), dat.size(), pth.size());
   const uint64_t dropped = records - next;
   if (rw.Commit(newNdx, newData) != kBtreeOk)
     return ToolError(rw.Error() + " - the index was not compacted"), kToolFailed;
-  std::printf("before: %s\nafter:  %s\n%zu keys, %llu records kept, %llu dropped\n", before.c_str(),
-              SizesText("MORQ.NDX", newNdx.size(), newDat.size(), newPth.size()).c_str(), keys.Size(),
+  std::printf("before: %s\nafter:  %s\n%llu keys, %llu records kept, %llu dropped\n", before.c_str(),
+              SizesText("MORQ.NDX", newNdx.size(), newDat.size(), newPth.size()).c_str(),
+              static_cast<unsigned long long>(keys),
               static_cast<unsigned long long>(next), static_cast<unsigned long long>(dropped));
   if (dat.size() % kIndexRecordSize)
     std::printf("MORQ.DAT ended in a torn record of %zu bytes: dropped\n", dat.size() % kIndexRecordSize);
