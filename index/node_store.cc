@@ -94,6 +94,9 @@ unsigned char* NodeStore::Add(uint32_t pos, bool dirty) {
       if (!block) return nullptr;
       blocks_.emplace_back(block);
       faultedTo_ = 0;
+      const size_t slots = blocks_.size() * perBlock_;  // grown a block at a time, not doubled
+      pos_.reserve(slots);
+      state_.reserve(slots);
     }
     slot = uint32_t(pos_.size());
     // The newest block's pages are faulted in a piece at a time as its
