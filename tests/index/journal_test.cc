@@ -91,7 +91,8 @@ class JournalTest : public ::testing::Test {
   // before the commit writes a node; nodes read through the map, or (map
   // limit 0, as the tester reads a large index) with positioned reads into
   // the node store, whose slots then take the new bytes. A stop at every
-  // call leaves the old files or, after the removal, the new ones.
+  // call leaves the old files or, after the removal, the new ones; a write
+  // that fails at any call before the removal is undone in the same run.
   void StopAtEveryCallOfAnUpdateThatJournalsAsItGoes(uint64_t mapLimit) {
     BtreeMapLimit(mapLimit);
     BoardFiles before, after;
@@ -121,6 +122,19 @@ class JournalTest : public ::testing::Test {
       const BtreeFaultAction action = k % 2 ? BtreeFaultAction::PartialExit : BtreeFaultAction::Exit;
       EXPECT_EQ(StoppedAt(k, action, [&] { return board.Update(update); }), k <= int(calls.size())) << k;
       ExpectOldOrNew(before, after, k > removal, "stop at call " + std::to_string(k));
+      if (HasFailure()) return;
+    }
+    for (int k = 1; k < removal; ++k) {
+      if (calls[size_t(k - 1)].kind != BtreeIoKind::Write) continue;
+      Restore(before);
+      int seen = 0;
+      BtreeSetFaultHook([&](const BtreeIoEvent& e) {
+        return Mutates(e.kind) && ++seen == k ? BtreeFaultAction::Partial : BtreeFaultAction::Proceed;
+      });
+      const bool ok = board.Update(update);
+      BtreeSetFaultHook(nullptr);
+      EXPECT_FALSE(ok) << "write " << k << " failed unnoticed";
+      EXPECT_TRUE(board.Snapshot() == before) << "write " << k << " failed: not the old files";
       if (HasFailure()) return;
     }
   }
@@ -158,11 +172,11 @@ TEST_F(JournalTest, KilledAtRandomCallsOfAFullUpload) {
   }
 }
 
-TEST_F(JournalTest, KilledAtEveryCallWhileImagesJoinTheJournalReadThroughTheMap) {
+TEST_F(JournalTest, KilledOrFailedAtEveryCallWhileImagesJoinTheJournalReadThroughTheMap) {
   StopAtEveryCallOfAnUpdateThatJournalsAsItGoes(UINT64_MAX);
 }
 
-TEST_F(JournalTest, KilledAtEveryCallWhileImagesJoinTheJournalReadIntoTheNodeStore) {
+TEST_F(JournalTest, KilledOrFailedAtEveryCallWhileImagesJoinTheJournalReadIntoTheNodeStore) {
   StopAtEveryCallOfAnUpdateThatJournalsAsItGoes(0);
 }
 
