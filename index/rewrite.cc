@@ -42,10 +42,25 @@ void UnmapView(std::string_view& v) {
   v = {};
 }
 
-bool Changed(std::string_view before, std::string_view after, size_t at) {
+// The new bytes [at, at + n) of `c`: where it holds them, or made in `piece`.
+const char* PieceOf(const RewriteContent& c, uint64_t at, size_t n, std::vector<char>& piece) {
+  if (c.whole != nullptr) return c.whole + at;
+  c.fill(at, piece.data(), n);
+  return piece.data();
+}
+
+// Whether the piece at `at` of the old bytes differs in the new contents.
+bool Changed(std::string_view before, const RewriteContent& after, size_t at, std::vector<char>& piece) {
   const size_t end = std::min(before.size(), at + kPiece);
-  if (after.size() < end) return true;
-  return std::memcmp(before.data() + at, after.data() + at, end - at) != 0;
+  if (after.size < end) return true;
+  return std::memcmp(before.data() + at, PieceOf(after, at, end - at, piece), end - at) != 0;
+}
+
+RewriteContent HeldContent(const std::string& bytes) {
+  RewriteContent c;
+  c.size = bytes.size();
+  c.whole = bytes.data();
+  return c;
 }
 
 std::string SystemFailure(const char* what, const std::string& path) {
@@ -100,13 +115,20 @@ BtreeStatus IndexRewrite::Begin(const RewritePaths& paths, JournalStrength stren
 }
 
 BtreeStatus IndexRewrite::Commit(const std::string& index, const std::vector<std::string>& data) {
+  std::vector<RewriteContent> contents;
+  for (const std::string& d : data) contents.push_back(HeldContent(d));
+  return CommitContents(index, contents);
+}
+
+BtreeStatus IndexRewrite::CommitContents(const std::string& index, const std::vector<RewriteContent>& data) {
   const bool keep = data.empty();
   if (fd_ < 0 || (keep ? false : keepData_ || data.size() != paths_.data.size()) ||
       index.size() < kHeaderSize)
     return Fail("nothing to rewrite");
   // The files rewritten: the index, and the data files unless they stay.
-  std::vector<const std::string*> next = {&index};
-  for (const std::string& d : data) next.push_back(&d);
+  std::vector<RewriteContent> next = {HeldContent(index)};
+  next.insert(next.end(), data.begin(), data.end());
+  std::vector<char> piece(kPiece);  // a piece of new contents being made
   std::vector<std::string> paths = {paths_.index};
   if (!keep) paths.insert(paths.end(), paths_.data.begin(), paths_.data.end());
 
@@ -128,7 +150,7 @@ BtreeStatus IndexRewrite::Commit(const std::string& index, const std::vector<std
   for (size_t f = 0; f < next.size(); ++f) {
     changed[f].resize((old_[f].size() + kPiece - 1) / kPiece);
     for (size_t at = 0; at < old_[f].size(); at += kPiece)
-      if (Changed(old_[f], *next[f], at)) {
+      if (Changed(old_[f], next[f], at, piece)) {
         changed[f][at / kPiece] = true;
         journalBytes += std::min(kPiece, old_[f].size() - at) + kJournalImageFixed + kJournalCrcSize;
         ++images;
@@ -183,23 +205,26 @@ BtreeStatus IndexRewrite::Commit(const std::string& index, const std::vector<std
   std::string failure;
   for (size_t f = 0; f < next.size() && failure.empty(); ++f) {
     const std::string_view before = old_[f];
-    const std::string& after = *next[f];
+    const RewriteContent& after = next[f];
     // A data file that is missing and stays empty is not made.
-    int fd = f == 0 ? fd_ : open(paths[f].c_str(), O_RDWR | (after.empty() ? 0 : O_CREAT) | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == ENOENT && after.empty() && before.empty()) continue;
+    int fd = f == 0 ? fd_ : open(paths[f].c_str(), O_RDWR | (after.size == 0 ? 0 : O_CREAT) | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == ENOENT && after.size == 0 && before.empty()) continue;
     if (fd < 0) {
       failure = SystemFailure("cannot open", paths[f]);
       break;
     }
-    for (size_t at = 0; failure.empty() && at < after.size(); at += kPiece) {
+    // In ascending order, each piece made just before it is written: what
+    // it is made of lies at its own place in the old bytes or later, not
+    // yet overwritten.
+    for (uint64_t at = 0; failure.empty() && at < after.size; at += kPiece) {
       if (at < before.size() && !changed[f][at / kPiece] &&
-          std::min(kPiece, after.size() - at) <= before.size() - at)
+          std::min<uint64_t>(kPiece, after.size - at) <= before.size() - at)
         continue;
-      const size_t n = std::min(kPiece, after.size() - at);
-      if (!btree_io::WriteExact(fd, paths[f], after.data() + at, n, at))
+      const size_t n = size_t(std::min<uint64_t>(kPiece, after.size - at));
+      if (!btree_io::WriteExact(fd, paths[f], PieceOf(after, at, n, piece), n, at))
         failure = SystemFailure("cannot write", paths[f]);
     }
-    if (failure.empty() && after.size() < before.size() && !btree_io::Truncate(fd, paths[f], after.size()))
+    if (failure.empty() && after.size < before.size() && !btree_io::Truncate(fd, paths[f], after.size))
       failure = SystemFailure("cannot cut back", paths[f]);
     if (failure.empty() && sync && !btree_io::Sync(fd, paths[f]))
       failure = SystemFailure("cannot sync", paths[f]);

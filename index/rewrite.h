@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,19 @@
 struct RewritePaths {
   std::string index, journal;  // host paths
   std::vector<std::string> data;
+};
+
+// A file's new contents, held whole (`whole`, `size` bytes) or made piece
+// by piece as the rewrite needs them, first to compare them with the old
+// bytes, then to write them, so that they are never held whole:
+// fill(at, out, n) makes bytes [at, at + n). What it makes for position x
+// it may take from the same file's old bytes at x or later, never earlier
+// (the pieces are written in ascending order over the old bytes, each made
+// just before it is written), and from anything that stays unchanged.
+struct RewriteContent {
+  uint64_t size = 0;
+  const char* whole = nullptr;
+  std::function<void(uint64_t at, char* out, size_t n)> fill;
 };
 
 class IndexRewrite {
@@ -53,6 +67,8 @@ class IndexRewrite {
   // disk lands here) or a write fails (the old files are restored from the
   // journal, or, when even that fails, the journal is left for the next run).
   [[nodiscard]] BtreeStatus Commit(const std::string& index, const std::vector<std::string>& data);
+  // The same with the data files' new contents made piece by piece.
+  [[nodiscard]] BtreeStatus CommitContents(const std::string& index, const std::vector<RewriteContent>& data);
 
   // What went wrong, for the message.
   const std::string& Error() const { return error_; }

@@ -7,6 +7,7 @@
 // damaged (rebuild first). All three files change in place under the
 // journal, in one transaction: a stop at any moment leaves the old files or
 // the new ones.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -80,16 +81,17 @@ int RunCompact(const ToolOptions& options) {
            kToolFailed;
   if (!fits || !builder.Finish())
     return ToolError("MORQ.NDX: too many keys for one index file"), kToolFailed;
-  // The new data files, made in place (no copy of them is taken).
-  std::vector<std::string> newData(3);
-  std::string& newDat = newData[0];
-  std::string& newPth = newData[1];
-  std::string& newSiz = newData[2];
-  newDat.reserve(dat.size());
-  newPth.reserve(pth.size());
-  AdviseLargePages(newDat.data(), dat.size());
-  AdviseLargePages(newPth.data(), pth.size());
+  // The records kept, in order: each one's old number, where its text goes
+  // in the new MORQ.PTH and where it was (positions from 1, as records name
+  // them).
+  std::vector<uint32_t> oldOf, newText, oldText;
+  for (std::vector<uint32_t>* v : {&oldOf, &newText, &oldText}) {
+    v->reserve(size_t(keys));
+    AdviseLargePages(v->data(), size_t(keys) * sizeof(uint32_t));
+  }
   uint32_t next = 0;
+  uint64_t pthSize = 0;
+  bool textsForward = true;  // no text goes later in MORQ.PTH than it was
   for (uint64_t r = 1; r <= records; ++r) {
     if (!renumber[r]) continue;
     renumber[r] = ++next;
@@ -100,19 +102,66 @@ int RunCompact(const ToolOptions& options) {
       return ToolError("record " + std::to_string(r) +
                        " names a text outside MORQ.PTH: nothing was changed; run check"),
              kToolFailed;
-    const size_t at = newDat.size();
-    newDat.append(record);
-    Put32Le(reinterpret_cast<unsigned char*>(newDat.data() + at) + kRecordPathPositionAt,
-            uint32_t(newPth.size() + 1));
-    newPth.append(pth, size_t(f.PathPosition) - 1, size_t(f.PathLength));
-    if (hasSizes) {
-      // An entry past the end of a shorter file is unknown: zeros.
-      const uint64_t entryAt = (r - 1) * kSizeEntryBytes;
-      if (entryAt + kSizeEntryBytes <= siz.size())
-        newSiz.append(siz.substr(size_t(entryAt), kSizeEntryBytes));
-      else
-        newSiz.append(size_t(kSizeEntryBytes), '\0');
+    oldOf.push_back(uint32_t(r));
+    newText.push_back(uint32_t(pthSize + 1));
+    oldText.push_back(uint32_t(f.PathPosition));
+    if (uint64_t(f.PathPosition) < pthSize + 1) textsForward = false;
+    pthSize += uint64_t(f.PathLength);
+  }
+  // The new data files, each made piece by piece as the rewrite writes it
+  // over the old one (no copy of them is held): a record, a text and a
+  // size entry each go to their old place or earlier, never later.
+  std::vector<RewriteContent> newData(3);
+  newData[0].size = uint64_t(next) * kIndexRecordSize;
+  newData[0].fill = [&](uint64_t at, char* out, size_t n) {
+    while (n > 0) {
+      const uint64_t j = at / kIndexRecordSize, o = at % kIndexRecordSize;
+      char record[kIndexRecordSize];
+      std::memcpy(record, dat.data() + size_t(oldOf[j] - 1) * kIndexRecordSize, kIndexRecordSize);
+      Put32Le(reinterpret_cast<unsigned char*>(record) + kRecordPathPositionAt, newText[j]);
+      const size_t take = std::min<size_t>(kIndexRecordSize - o, n);
+      std::memcpy(out, record + o, take);
+      out += take, at += take, n -= take;
     }
+  };
+  // The length of kept record j's text.
+  auto textLength = [&](size_t j) {
+    return (j + 1 < newText.size() ? uint64_t(newText[j + 1]) : pthSize + 1) - newText[j];
+  };
+  std::string heldPth;  // the texts, when one would go later than it was
+  newData[1].size = pthSize;
+  if (textsForward) {
+    newData[1].fill = [&](uint64_t at, char* out, size_t n) {
+      // The last text starting at or before `at` holds it.
+      size_t j = size_t(std::upper_bound(newText.begin(), newText.end(), uint32_t(at + 1)) - newText.begin()) - 1;
+      while (n > 0) {
+        const uint64_t into = at - (newText[j] - 1);
+        const size_t take = size_t(std::min<uint64_t>(textLength(j) - into, n));
+        std::memcpy(out, pth.data() + (oldText[j] - 1) + into, take);
+        out += take, at += take, n -= take;
+        ++j;
+      }
+    };
+  } else {
+    heldPth.reserve(size_t(pthSize));
+    AdviseLargePages(heldPth.data(), size_t(pthSize));
+    for (size_t j = 0; j < oldText.size(); ++j) heldPth.append(pth, oldText[j] - 1, size_t(textLength(j)));
+    newData[1].whole = heldPth.data();
+  }
+  if (hasSizes) {
+    newData[2].size = uint64_t(next) * kSizeEntryBytes;
+    newData[2].fill = [&](uint64_t at, char* out, size_t n) {
+      while (n > 0) {
+        const uint64_t j = at / kSizeEntryBytes, o = at % kSizeEntryBytes;
+        // An entry past the end of a shorter file is unknown: zeros.
+        char entry[kSizeEntryBytes] = {};
+        const uint64_t entryAt = uint64_t(oldOf[j] - 1) * kSizeEntryBytes;
+        if (entryAt + kSizeEntryBytes <= siz.size()) std::memcpy(entry, siz.data() + entryAt, kSizeEntryBytes);
+        const size_t take = std::min<size_t>(kSizeEntryBytes - o, n);
+        std::memcpy(out, entry + o, take);
+        out += take, at += take, n -= take;
+      }
+    };
   }
   // Every entry of the new MORQ.NDX (a packed file: all its nodes are in
   // the tree) gets its record's new number.
@@ -127,10 +176,10 @@ int RunCompact(const ToolOptions& options) {
   }
   const std::string before = SizesText("MORQ.NDX", rw.Index().size(), dat.size(), pth.size());
   const uint64_t dropped = records - next;
-  if (rw.Commit(newNdx, newData) != kBtreeOk)
+  if (rw.CommitContents(newNdx, newData) != kBtreeOk)
     return ToolError(rw.Error() + " - the index was not compacted"), kToolFailed;
   std::printf("before: %s\nafter:  %s\n%llu keys, %llu records kept, %llu dropped\n", before.c_str(),
-              SizesText("MORQ.NDX", newNdx.size(), newDat.size(), newPth.size()).c_str(),
+              SizesText("MORQ.NDX", newNdx.size(), newData[0].size, newData[1].size).c_str(),
               static_cast<unsigned long long>(keys),
               static_cast<unsigned long long>(next), static_cast<unsigned long long>(dropped));
   if (dat.size() % kIndexRecordSize)
