@@ -286,4 +286,38 @@ TEST_F(RewriteCommandsTest, RemovedAndPrunedEntriesStayOutThroughRebuildAndCompa
   EXPECT_EQ(IndexFile("MORQ.DAT"), before);
 }
 
+// Texts that do not lie in record order (one shared by two records, one
+// before the text of a record ahead of it): compact gives each kept record
+// its own copy of its text, in record order, and drops the dropped record's.
+TEST_F(RewriteCommandsTest, CompactLaysTextsOutInRecordOrderWhereverTheyLay) {
+  WriteData(0);
+  const std::vector<std::pair<std::string, uint32_t>> records = {
+      {"11111111", 9}, {"22222222", 1}, {"33333333", 9}, {"44444444", 1}};
+  std::string dat;
+  for (const auto& [crc, pos] : records) {
+    std::string name = "F.TXT";
+    name.resize(12, ' ');
+    dat += crc + name + "010105" + "122526" +
+           std::string{char(pos), char(pos >> 8), char(pos >> 16), char(pos >> 24), 8, 0};
+  }
+  WriteIndex("MORQ.DAT", dat);
+  WriteIndex("MORQ.PTH", "U:\\B.ZIPU:\\A.ZIP");
+  std::filesystem::remove(IndexDir() + "/MORQ.SIZ");
+  ASSERT_EQ(Tool({"rebuild"}).exitCode, 0);
+  ASSERT_EQ(Tool({"remove", "44444444"}).exitCode, 0);
+  RunResult r = Tool({"compact"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("3 keys, 3 records kept, 1 dropped"), std::string::npos) << r.out;
+  EXPECT_EQ(IndexFile("MORQ.PTH"), "U:\\A.ZIPU:\\B.ZIPU:\\A.ZIP");
+  const std::string after = IndexFile("MORQ.DAT");
+  ASSERT_EQ(after.size(), 3u * 38);
+  for (uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(after.substr(i * 38, 32), dat.substr(i * 38, 32));
+    EXPECT_EQ(uint8_t(after[i * 38 + 32]), 1 + 8 * i) << i;
+  }
+  EXPECT_EQ(Tool({"check"}).exitCode, 0);
+  RunResult f = Tool({"find", "33333333"});
+  EXPECT_NE(f.out.find("U:\\A.ZIP"), std::string::npos) << f.out;
+}
+
 }  // namespace
