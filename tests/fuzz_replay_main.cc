@@ -14,6 +14,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) __attribute__((weak));
 
+// Under AddressSanitizer an allocation too large to be had returns null, as
+// malloc does in the product, instead of ending the replay: an input may ask
+// a decoder library for terabytes, and the library's own failure path is
+// what the replay checks. ASAN_OPTIONS still adds to or overrides this.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
 int main(int argc, char** argv) {
   if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
   size_t count = 0;
