@@ -106,12 +106,16 @@ bool AssessUploadFile(RunState& s) {
 
 // One stopped process or hung disk must not stop every node: whichever front
 // end runs the assessment (the tester, morq-hook), the index locks are waited
-// for at most [index] lock_wait, then the run ends with exit code 5.
-void BoundLockWait(const RunState& s) { BtreeLockWait(s.Ini.LockWaitSeconds); }
+// for at most [index] lock_wait, then the run ends with exit code 5. And the
+// lookups read through io_uring unless [index] io_uring says no.
+void ApplyIndexSettings(const RunState& s) {
+  BtreeLockWait(s.Ini.LockWaitSeconds);
+  BtreeRingReads(s.Ini.IoUring);
+}
 
 void RunConfigured(RunState& s, std::string_view commandTail) {
   if (!ReadConfig(s)) return;
-  BoundLockWait(s);
+  ApplyIndexSettings(s);
   // Opened before the command line is read, as always; an index this user
   // may only read serves the runs that change nothing (ZTEST, check mode).
   if (!OpenIndexFiles(s, true)) return;
@@ -185,7 +189,7 @@ AssessmentOutcome AssessUpload(RunState& s) {
   // rolls back the index update and lets the caller clean up after it.
   InstallStopHandlers();
   PrepareRun();
-  BoundLockWait(s);
+  ApplyIndexSettings(s);
   AssessmentOutcome out;
   if (OpenIndexFiles(s, s.Mode != RunMode::Upload)) out.Verdict = AssessUploadFile(s);
   CloseRun(s);

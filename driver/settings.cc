@@ -43,6 +43,7 @@ constexpr KeyRow kKeys[] = {
     {"limits", "memory", ValueKind::Bytes, LimitOf<&DecodeLimits::MemoryBytes>},
     {"index", "power_loss", ValueKind::Bool, FieldOf<&Settings::PowerLoss>},
     {"index", "lock_wait", ValueKind::Seconds, FieldOf<&Settings::LockWaitSeconds>},
+    {"index", "io_uring", ValueKind::Bool, FieldOf<&Settings::IoUring>},
     {"hook", "host", ValueKind::Text, FieldOf<&Settings::HookHost>},
     {"hook", "quarantine", ValueKind::Text, FieldOf<&Settings::HookQuarantine>},
     {"scan", "clamd", ValueKind::Text, FieldOf<&Settings::ScanClamd>},

@@ -30,6 +30,8 @@ struct Settings {
   // Longest wait for an index lock. Each of a run's few lock waits stays
   // well below the shortest limit a host puts on a whole run (ENiGMA's 60 s).
   uint32_t LockWaitSeconds = 20;
+  // The batched lookups may read many nodes in one call through io_uring.
+  bool IoUring = true;
 
   // [hook]: defaults of morq-hook.
   std::string HookHost;

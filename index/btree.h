@@ -117,3 +117,8 @@ void BtreeForEach(std::span<uint16_t> workArea, std::string_view prefix,
 // less on positioned reads than on mapping pages it touches once, and its
 // memory stays small. Applies from the next open or length change on.
 void BtreeMapLimit(uint64_t bytes);
+// Whether the batched lookups may read many nodes from the page cache in one
+// call through io_uring (on by default; where the system refuses io_uring
+// they read one node a call anyway). Off for a host whose system-call
+// filter would end a process that asks for io_uring.
+void BtreeRingReads(bool on);

@@ -79,6 +79,7 @@ uint64_t g_mapLimit = UINT64_MAX;
 }  // namespace
 
 void BtreeMapLimit(uint64_t bytes) { g_mapLimit = bytes; }
+void BtreeRingReads(bool on) { btree_io::SetRingReads(on); }
 
 void DropNodeCache(IndexFile& f) { f.nodes.DropClean(); }
 

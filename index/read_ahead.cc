@@ -39,7 +39,10 @@ Ring& TheRing() {
   return r;
 }
 
+bool g_ringReads = true;
+
 io_uring* UsableRing() {
+  if (!g_ringReads) return nullptr;
   Ring& r = TheRing();
   const pid_t self = getpid();
   if (r.failed && r.owner == self) return nullptr;
@@ -105,6 +108,8 @@ bool ReadManyIfCached(int fd, std::span<CachedRead> reads) {
   }
   return true;
 }
+
+void SetRingReads(bool on) { g_ringReads = on; }
 
 void ReadAhead(int fd, uint64_t pos, size_t len) {
   (void)posix_fadvise(fd, off_t(pos), off_t(len), POSIX_FADV_WILLNEED);

@@ -33,8 +33,13 @@ inline constexpr size_t kCachedReadsAtOnce = 64;
 // node reads from the page cache cost a few calls. The bytes land in a block
 // of this module's, which the next call reuses. False when that way is not
 // to be had (io_uring refused by the system, or failed once): the caller
-// reads each place by itself. True: each place's `ok` tells.
+// reads each place by itself. True: each place's `ok` tells. The ring is
+// the process's: one thread makes the index reads, as the index file table
+// (index_file.h) expects.
 [[nodiscard]] bool ReadManyIfCached(int fd, std::span<CachedRead> reads);
+
+// ReadManyIfCached is used (the default) or always false (BtreeRingReads).
+void SetRingReads(bool on);
 
 // Starts reading [pos, pos + len) into the page cache; returns at once.
 void ReadAhead(int fd, uint64_t pos, size_t len);

@@ -20,6 +20,7 @@ TEST(Settings, ReadsEveryKindOfValue) {
       "[index]\r\n"
       "POWER_LOSS = on\r\n"
       "lock_wait = 5\n"
+      "io_uring = no\n"
       "[hook]\n"
       "quarantine = /srv/ftp/quarantine ; inline comment\n"
       "[scan]\n"
@@ -35,6 +36,7 @@ TEST(Settings, ReadsEveryKindOfValue) {
   EXPECT_EQ(s.Limits.Seconds, 30u);
   EXPECT_TRUE(s.PowerLoss);
   EXPECT_EQ(s.LockWaitSeconds, 5u);
+  EXPECT_FALSE(s.IoUring);
   EXPECT_EQ(s.HookQuarantine, "/srv/ftp/quarantine");
   EXPECT_TRUE(s.ScanOn);
   EXPECT_EQ(s.ScanClamd, "127.0.0.1:3310");

@@ -127,9 +127,9 @@ TEST_P(FindBatch, ATooSmallHeightFactorIsTooDeepForEveryQuery) {
 }
 
 // Nodes read many at once from the page cache, with parts of the file out
-// of it (a level then goes to the disk for the rest): every answer as one
-// find's. The eviction is the kernel's to grant; the answers must hold
-// whichever pages it dropped.
+// of it (a level then goes to the disk for the rest), and one a call
+// ([index] io_uring = no): every answer as one find's. The eviction is the
+// kernel's to grant; the answers must hold whichever pages it dropped.
 TEST_P(FindBatch, APartlyEvictedIndexAnswersAsOneFindPerQuery) {
   TempDir dir;
   const std::string path = dir.path() + "/MORQ.NDX";
@@ -139,7 +139,8 @@ TEST_P(FindBatch, APartlyEvictedIndexAnswersAsOneFindPerQuery) {
     ASSERT_EQ(build.Open(path), 0);
     for (uint32_t i = 0; i < 6000; ++i) ASSERT_EQ(build.Insert(TestKey(i * 7), int32_t(i + 1)), 0);
   }
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 4; ++round) {
+    BtreeRingReads(round != 3);
     const int fd = open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(fdatasync(fd), 0);
@@ -152,6 +153,7 @@ TEST_P(FindBatch, APartlyEvictedIndexAnswersAsOneFindPerQuery) {
     SCOPED_TRACE(testing::Message() << "round " << round);
     ExpectSameAsOneByOne(ix, Queries(6000 * 7, rng));
   }
+  BtreeRingReads(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, FindBatch, ::testing::Values(UINT64_MAX, uint64_t(0)));
