@@ -5,8 +5,8 @@
 // that must come from the disk is asked for at once, one from the page cache
 // is read many nodes to a call (index/read_ahead.h), so
 // that a run's few hundred lookups cost a few rounds of reads instead of one
-// read after another. Memory: two keys per query, one node, and the block
-// of kCachedReadsAtOnce nodes that are read together, whatever the index.
+// read after another. Memory: two keys per query, one node, and the 64 KiB
+// of nodes that are read together, whatever the index.
 // Used by the tester's lookups.
 #pragma once
 

@@ -170,6 +170,8 @@ bool FileServes(IndexFile& f, uint32_t pos) {
 
 namespace {
 
+constexpr size_t kStagedBytes = size_t(64) << 10;
+
 // The staged read of `pos` at or after where the batch is, or null.
 const btree_io::CachedRead* FindStaged(StagedNodes& staged, uint32_t pos) {
   for (size_t i = staged.next; i < staged.count; ++i) {
@@ -185,8 +187,11 @@ const btree_io::CachedRead* FindStaged(StagedNodes& staged, uint32_t pos) {
 bool StageAhead(IndexFile& f, std::span<const uint32_t> ahead, StagedNodes& staged) {
   staged.count = 0;
   staged.next = 0;
+  // At most kStagedBytes of nodes at once (64 of the board's 810-byte
+  // nodes), whatever the index's node size.
+  const size_t most = std::max<size_t>(1, std::min(staged.reads.size(), kStagedBytes / f.layout.nodeSize));
   for (uint32_t p : ahead) {
-    if (staged.count == staged.reads.size()) break;
+    if (staged.count == most) break;
     if (!FileServes(f, p)) continue;
     staged.reads[staged.count++] = {p, f.layout.nodeSize, false, nullptr};
   }

@@ -92,7 +92,7 @@ struct StagedNodes {
 // ReadIndexNode for a batch that reads `ahead` (the nodes it reads next,
 // this one first) one after another into one buffer: the nodes of `ahead`
 // that the file must serve are read from the page cache, up to
-// kCachedReadsAtOnce in one call (into `staged`, from which the following
+// kCachedReadsAtOnce and 64 KiB in one call (into `staged`, from which the following
 // calls take them), without waiting; the first that the cache does not hold
 // sets `readAhead` and starts the reads of every node of `ahead` at once, so
 // that a cold level waits for the disk once. A node read while the exclusive
