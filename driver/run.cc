@@ -160,6 +160,10 @@ void CloseRun(RunState& s) {
     NoteFileFailure(s, f->Flush(), f->Name());
     f->Close();
   }
+  // MORQ.SIZ's writes are the index update's, which flushes them and says
+  // when that fails; closed here as well, so that nothing of the run waits
+  // for its state to be freed.
+  s.Siz.Close();
   // A console that cannot take the listing is a file failure like any other.
   NoteFileFailure(s, FlushConsole(), "standard output");
   if (s.Failed() && s.UpdateKept) {
@@ -218,5 +222,13 @@ int RunTester(std::string_view commandTail) {
   }
   InstallStopHandlers();
   RunConfigured(*s, commandTail);
-  return FinishRun(*s);
+  const int code = FinishRun(*s);
+  // Everything the run wrote is closed and flushed: its state (a few
+  // thousand strings) is left to the process's end instead of being freed
+  // piece by piece, which would only cost time. Held by a pointer that stays
+  // reachable; a later run in the same process frees the one before.
+  static RunState* finished = nullptr;
+  delete finished;
+  finished = s.release();
+  return code;
 }
