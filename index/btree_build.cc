@@ -223,20 +223,6 @@ bool BuildIndexBytes(uint16_t order, const BuildKeys& entries, std::string& out)
   return true;
 }
 
-bool BuildIndexBytes(uint16_t order, uint16_t keyLength, uint64_t count, const NextKey& next,
-                     std::string& out) {
-  const uint32_t K = keyLength, d = order;
-  if (K == 0 || d == 0) return false;
-  const uint64_t size = FileBytes(count, K, d, 2 * d);
-  if (size > UINT32_MAX) return false;
-  const NodeSink node = MemoryNodes(out, size, NodeSize(K, d));
-  uint32_t root = 0;
-  uint64_t end = 0;
-  if (!BuildLevels(K, d, 2 * d, count, OrderedKeys(K, next), node, root, end) || end != size) return false;
-  PutHeader(reinterpret_cast<unsigned char*>(out.data()), end, root, uint16_t(K), order);
-  return true;
-}
-
 struct IndexBuilder::Leaves {
   NodeSink node;
   uint64_t end = kHeaderSize, size = 0;

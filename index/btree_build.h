@@ -4,8 +4,8 @@
 // last. The bytes are those a reader of the format expects of any index.
 // The keys lie side by side in one block (no allocation per key), and the
 // file is made in one buffer of its final size. Used by the sysop's tool to
-// rebuild (its keys handed over one at a time, made from MORQ.DAT's records
-// as they are taken) and compact.
+// rebuild and compact (through IndexBuilder below: their keys handed over
+// one at a time, from MORQ.DAT's sorted records or the old index's walk).
 //
 // The same build also streams: keys handed over one at a time, the file
 // written out as it is made, node after node, with only the levels above the
@@ -55,12 +55,6 @@ struct BuildKeys {
 // Keys handed over one at a time, in ascending order: `next(key, record)`
 // puts the next key's bytes in `key` and sets its record number.
 using NextKey = std::function<void(char* key, uint32_t& record)>;
-
-// BuildIndexBytes of `count` keys from `next`, called `count` times (no
-// block of all the keys beside the file's bytes). False as BuildIndexBytes,
-// or when a key is not above the one before.
-[[nodiscard]] bool BuildIndexBytes(uint16_t order, uint16_t keyLength, uint64_t count, const NextKey& next,
-                                   std::string& out);
 
 // Writes the index file of `count` keys of `keyLength` bytes from `next` to
 // `fd` (from position 0; the caller gives an empty file and closes it), each

@@ -199,7 +199,20 @@ class Checker {
         records.push_back(EntryRecord(e, k_));
         children.push_back(EntryRight(e, k_));
       }
-      for (uint32_t i = 0; i < count; ++i) {
+      // Keys in ascending order lie above the lower bound when the first
+      // does and below the upper one when the last does: only then are the
+      // bounds compared with those two alone (the walk of a large file
+      // makes a third of the comparisons); otherwise every key is, and each
+      // that is out of place has its line.
+      bool ascending = true;
+      for (uint32_t i = 1; i < count; ++i)
+        if (!(keys[i - 1] < keys[i])) {
+          ascending = false;
+          break;
+        }
+      const bool bounded = ascending && count > 0 && (!f.hasLow || f.low < keys[0]) &&
+                           (!f.hasHigh || keys[count - 1] < f.high);
+      for (uint32_t i = 0; !bounded && i < count; ++i) {
         const std::string& key = keys[i];
         if (i > 0 && !(keys[i - 1] < key))
           Problem(where + ": key " + Printable(key) + " does not follow " + Printable(keys[i - 1]));

@@ -121,26 +121,26 @@ int RunRebuild(const ToolOptions& options, bool ads, const std::vector<std::stri
       if (run >= size_t(kSuffixCount)) ++full;
     }
     keys = order.size() - full;
-    // The keys made as the build takes them, straight from the sorted
-    // numbers (no block of all the keys beside the file's bytes).
-    size_t i = 0;
+    // The keys made from the sorted numbers and handed to the build one by
+    // one (no block of all the keys beside the file's bytes).
+    IndexBuilder builder;
+    built = builder.Start(kIndexOrder, kIndexKeyLength, keys, bytes);
     uint32_t suffix = 0;
-    built = BuildIndexBytes(kIndexOrder, kIndexKeyLength, keys, [&](char* key, uint32_t& rec) {
-      for (;; ++i) {
-        suffix = i > 0 && order[i] >> 32 == order[i - 1] >> 32 ? suffix + 1 : 0;
-        if (suffix < uint32_t(kSuffixCount)) break;
-      }
-      rec = uint32_t(order[i]);
+    for (size_t i = 0; built && i < order.size(); ++i) {
+      suffix = i > 0 && order[i] >> 32 == order[i - 1] >> 32 ? suffix + 1 : 0;
+      if (suffix >= uint32_t(kSuffixCount)) continue;
       // The CRC's text from its value (only upper-case digits were taken),
       // not from the record: that would be a read at random in MORQ.DAT.
       static const char kHex[] = "0123456789ABCDEF";
+      char key[12];
       for (int d = 0; d < 8; ++d) key[d] = kHex[(order[i] >> (60 - 4 * d)) & 15];
       key[8] = Digit(suffix / 1000);
       key[9] = Digit(suffix / 100);
       key[10] = Digit(suffix / 10);
       key[11] = Digit(suffix);
-      ++i;
-    }, bytes);
+      builder.Add(key, uint32_t(order[i]));
+    }
+    built = built && builder.Finish();
   }
   if (!built)
     return ToolError(std::string(name) + ": too many keys for one index file"), kToolFailed;
