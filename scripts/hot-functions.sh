@@ -19,7 +19,9 @@ trap 'rm -rf "$work"' EXIT
 # A small board from the run benchmark, kept: its configuration, index and ZIP.
 board=$(MORQ_BENCH_KEEP=1 MORQ_BENCH_KEYS=1000000 TMPDIR="$work" build-bench/bench/run_bench 1 |
         sed -n 's/^board kept in //p')
-export MORQ_HOME="$board/home"
+# The board of the 10^6-key index: its home holds the MORQ.CFG that names it.
+export MORQ_HOME="$board/home1000000"
+[ -f "$MORQ_HOME/MORQ.CFG" ] || { echo "no MORQ.CFG in $MORQ_HOME" >&2; exit 1; }
 cd "$board/node"
 valgrind --tool=callgrind --demangle=no --callgrind-out-file="$work/z.out" \
   "$OLDPWD/build-bench/morq" "$board/node/BIG.ZIP" ZTEST >/dev/null 2>&1 || true
