@@ -223,17 +223,33 @@ TEST(ClamdStream, StopTestEndsTheWait) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
+// A daemon of the test's own and one session opened on it; skipped where
+// clamd is not installed.
+class ClamdSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (ClamdProgram().empty()) GTEST_SKIP() << "clamd is not installed (package clamav-daemon)";
+    std::string why;
+    ASSERT_TRUE(daemon_.Start(why, kDaemonStreamLimit, readTimeoutSeconds_)) << why;
+    ClamdAddress a;
+    ASSERT_TRUE(ParseClamdAddress(daemon_.Socket(), a, why));
+    ASSERT_TRUE(s.Open(a, 10, nullptr)) << s.Failure().Result.Detail;
+  }
+
+  int readTimeoutSeconds_ = 0;  // the daemon's ReadTimeout; 0: its default
+  ClamdDaemon daemon_;
+  ClamdSession s;
+};
+
+// The same with a daemon that ends a session idle for a second.
+class ClamdIdleSessionTest : public ClamdSessionTest {
+ protected:
+  ClamdIdleSessionTest() { readTimeoutSeconds_ = 1; }
+};
+
 // Many streams on one session, more than the session lets wait for an
 // answer at once: each answer names its stream, the infected ones found.
-TEST(ClamdSession, AnswersMatchTheirStreams) {
-  if (ClamdProgram().empty()) GTEST_SKIP() << "clamd is not installed (package clamav-daemon)";
-  ClamdDaemon daemon;
-  std::string why;
-  ASSERT_TRUE(daemon.Start(why)) << why;
-  ClamdAddress a;
-  ASSERT_TRUE(ParseClamdAddress(daemon.Socket(), a, why));
-  ClamdSession s;
-  ASSERT_TRUE(s.Open(a, 10, nullptr)) << s.Failure().Result.Detail;
+TEST_F(ClamdSessionTest, AnswersMatchTheirStreams) {
   std::map<uint32_t, bool> infected;
   const std::string eicar = EicarBytes();
   for (int i = 0; i < 70; ++i) {
@@ -257,15 +273,7 @@ TEST(ClamdSession, AnswersMatchTheirStreams) {
 
 // The daemon ends a session left idle past its ReadTimeout: the next
 // stream opens another, and the numbers go on.
-TEST(ClamdSession, AnIdleSessionTheDaemonClosedIsOpenedAgain) {
-  if (ClamdProgram().empty()) GTEST_SKIP() << "clamd is not installed (package clamav-daemon)";
-  ClamdDaemon daemon;
-  std::string why;
-  ASSERT_TRUE(daemon.Start(why, kDaemonStreamLimit, 1)) << why;
-  ClamdAddress a;
-  ASSERT_TRUE(ParseClamdAddress(daemon.Socket(), a, why));
-  ClamdSession s;
-  ASSERT_TRUE(s.Open(a, 10, nullptr));
+TEST_F(ClamdIdleSessionTest, AnIdleSessionTheDaemonClosedIsOpenedAgain) {
   const std::string eicar = EicarBytes();
   ASSERT_EQ(s.BeginStream(), 1u);
   ASSERT_TRUE(s.Send("clean", 5) && s.EndStream());
@@ -282,15 +290,7 @@ TEST(ClamdSession, AnIdleSessionTheDaemonClosedIsOpenedAgain) {
 }
 
 // A stream past the daemon's limit ends the session and names that stream.
-TEST(ClamdSession, StreamPastTheLimitFailsTheSession) {
-  if (ClamdProgram().empty()) GTEST_SKIP() << "clamd is not installed (package clamav-daemon)";
-  ClamdDaemon daemon;
-  std::string why;
-  ASSERT_TRUE(daemon.Start(why)) << why;
-  ClamdAddress a;
-  ASSERT_TRUE(ParseClamdAddress(daemon.Socket(), a, why));
-  ClamdSession s;
-  ASSERT_TRUE(s.Open(a, 10, nullptr));
+TEST_F(ClamdSessionTest, StreamPastTheLimitFailsTheSession) {
   const uint32_t id = s.BeginStream();
   ASSERT_NE(id, 0u);
   const std::string big(kDaemonStreamLimit * 2, 'x');
