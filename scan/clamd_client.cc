@@ -15,8 +15,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Wait = SocketWait;
 
-constexpr size_t kMaxChunk = size_t(1) << 20;
-
 std::string Where(const ClamdAddress& a) { return ClamdWhere(a); }
 std::string ErrnoText(int e) { return ClamdErrnoText(e); }
 Wait WaitFor(int fd, short events, const ClamdLimits& limits) { return WaitForSocket(fd, events, limits); }
@@ -154,9 +152,9 @@ bool ClamdStream::SendAll(const void* a, size_t an, const void* b, size_t bn) {
 bool ClamdStream::Send(const void* data, size_t size) {
   const auto* p = static_cast<const unsigned char*>(data);
   while (size > 0) {
-    size_t n = std::min(size, kMaxChunk);
-    unsigned char head[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
-    if (!SendAll(head, sizeof head, p, n)) return false;
+    const size_t n = std::min(size, kClamdChunk);
+    const ClamdChunkHead head = ClamdChunkHeadOf(n);
+    if (!SendAll(head.Bytes, sizeof head.Bytes, p, n)) return false;
     sent_ += n;
     p += n;
     size -= n;
@@ -165,8 +163,7 @@ bool ClamdStream::Send(const void* data, size_t size) {
 }
 
 bool ClamdStream::End() {
-  static constexpr unsigned char kLast[4] = {0, 0, 0, 0};
-  if (!SendAll(kLast, sizeof kLast, nullptr, 0)) return false;
+  if (!SendAll(kClamdStreamEnd.Bytes, sizeof kClamdStreamEnd.Bytes, nullptr, 0)) return false;
   ended_ = true;
   return true;
 }

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr size_t kMaxChunk = size_t(1) << 20;
 // Streams sent and not yet answered, at most: the daemon queues each, so a
 // long run of small members waits for answers rather than fill its queue.
 constexpr size_t kMostDue = 32;
@@ -153,9 +152,9 @@ bool ClamdSession::Send(const void* data, size_t size) {
   const auto* p = static_cast<const unsigned char*>(data);
   while (size > 0) {
     if (failed_ || open_ == 0) return false;
-    const size_t n = std::min(size, kMaxChunk);
-    unsigned char head[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
-    if (!SendAll(head, sizeof head, p, n)) return false;
+    const size_t n = std::min(size, kClamdChunk);
+    const ClamdChunkHead head = ClamdChunkHeadOf(n);
+    if (!SendAll(head.Bytes, sizeof head.Bytes, p, n)) return false;
     sent_ += n;
     p += n;
     size -= n;
@@ -164,9 +163,8 @@ bool ClamdSession::Send(const void* data, size_t size) {
 }
 
 bool ClamdSession::EndStream() {
-  static constexpr unsigned char kLast[4] = {0, 0, 0, 0};
   if (failed_ || open_ == 0) return false;
-  if (!SendAll(kLast, sizeof kLast, nullptr, 0)) return false;
+  if (!SendAll(kClamdStreamEnd.Bytes, sizeof kClamdStreamEnd.Bytes, nullptr, 0)) return false;
   due_.push_back(open_);
   open_ = 0;
   return true;

@@ -1,8 +1,8 @@
 // The socket calls the daemon's clients share: the limits of a call (a
 // deadline and a stop test), a wait for readiness in slices that ask the
 // stop test, a non-blocking connection to a Unix socket or loopback TCP
-// address, and a send of two pieces that never raises SIGPIPE. Used by
-// clamd_client.cc and clamd_session.cc only.
+// address, a send of two pieces that never raises SIGPIPE, and the framing
+// of a stream's bytes. Used by clamd_client.cc and clamd_session.cc only.
 #pragma once
 
 #include <chrono>
@@ -13,6 +13,18 @@
 
 #include "scan/clamd_address.h"
 #include "scan/clamd_reply.h"
+
+// zINSTREAM's framing: the bytes go in chunks of at most kClamdChunk, each
+// after its length in four bytes, most significant first; a chunk of length
+// zero (kClamdStreamEnd) ends the stream.
+constexpr size_t kClamdChunk = size_t(1) << 20;
+struct ClamdChunkHead {
+  unsigned char Bytes[4];
+};
+constexpr ClamdChunkHead ClamdChunkHeadOf(size_t n) {
+  return {{uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)}};
+}
+constexpr ClamdChunkHead kClamdStreamEnd{};
 
 struct ClamdLimits {
   std::chrono::steady_clock::time_point Deadline;
