@@ -101,7 +101,7 @@ TEST_F(ScanTest, OnFailureAcceptAcceptsUnscannedWithALine) {
 class DaemonTest : public ScanTest {
  protected:
   void SetUp() override {
-    if (ClamdProgram().empty()) GTEST_SKIP() << "clamd is not installed (package clamav-daemon)";
+    if (ClamdProgram().empty()) GTEST_SKIP() << kNoClamd;
     std::string why;
     ASSERT_TRUE(daemon_.Start(why)) << why;
     WriteConfig();

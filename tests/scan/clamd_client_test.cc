@@ -228,7 +228,7 @@ TEST(ClamdStream, StopTestEndsTheWait) {
 class ClamdSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (ClamdProgram().empty()) GTEST_SKIP() << "clamd is not installed (package clamav-daemon)";
+    if (ClamdProgram().empty()) GTEST_SKIP() << kNoClamd;
     std::string why;
     ASSERT_TRUE(daemon_.Start(why, kDaemonStreamLimit, readTimeoutSeconds_)) << why;
     ClamdAddress a;
@@ -266,7 +266,9 @@ TEST_F(ClamdSessionTest, AnswersMatchTheirStreams) {
   for (const ClamdSession::Answer& ans : answers) {
     ASSERT_TRUE(infected.count(ans.Id)) << ans.Id;
     EXPECT_EQ(ans.Result.Status, infected[ans.Id] ? ClamdStatus::Found : ClamdStatus::Clean) << ans.Id;
-    if (infected[ans.Id]) EXPECT_EQ(ans.Result.Detail, kEicarSignature);
+    if (infected[ans.Id]) {
+      EXPECT_EQ(ans.Result.Detail, kEicarSignature);
+    }
     infected.erase(ans.Id);
   }
 }

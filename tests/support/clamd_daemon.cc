@@ -64,7 +64,7 @@ std::string ClamdProgram() {
 
 bool ClamdDaemon::Start(std::string& why, size_t streamMaxLength, int readTimeoutSeconds) {
   std::string program = ClamdProgram();
-  if (program.empty()) return why = "clamd is not installed (package clamav-daemon)", false;
+  if (program.empty()) return why = kNoClamd, false;
   std::string eicar = EicarBytes(), own = OwnVirusBytes();
   dir_.Write("db/morq-test.hdb", Md5Hex(eicar) + ":" + std::to_string(eicar.size()) +
                                      ":Morq.Test.Eicar\n" + Md5Hex(own) + ":" +

@@ -23,6 +23,8 @@ inline constexpr size_t kDaemonStreamLimit = size_t(1) << 20;
 
 // The installed clamd, or empty.
 std::string ClamdProgram();
+// The skip message of a test that needs the daemon where ClamdProgram() is empty.
+inline constexpr const char* kNoClamd = "clamd is not installed (package clamav-daemon)";
 
 class ClamdDaemon {
  public:

@@ -19,7 +19,7 @@ namespace {
 class HookScanTest : public HookTest {
  protected:
   void SetUp() override {
-    if (ClamdProgram().empty()) GTEST_SKIP() << "clamd is not installed (package clamav-daemon)";
+    if (ClamdProgram().empty()) GTEST_SKIP() << kNoClamd;
     std::string why;
     ASSERT_TRUE(daemon_.Start(why)) << why;
     WriteConfig();
