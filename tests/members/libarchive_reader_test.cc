@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -312,6 +316,49 @@ TEST(LibarchiveReader, EveryMembersBytesGoThroughTheTap) {
       EXPECT_TRUE(child.Members[i].Ended);
     }
   }
+}
+
+// A decoding child that ends in the middle of a member's bytes (killed here
+// after the member's first chunk came back, as the kernel or a stop would)
+// leaves that member ended with the reason, its bytes cut short, and no
+// record of it: the walk does not report it as decoded.
+TEST(LibarchiveReader, AChildKilledWithinAMemberEndsThatMembersStream) {
+  std::string big;
+  for (uint32_t x = 11, i = 0; i < (700u << 10); ++i) big += char((x = x * 1103515245u + 12345u) >> 24);
+  std::vector<FixtureFile> files = StandardFiles();
+  files.push_back({"BIG.BIN", big});
+  const std::vector<unsigned char> bytes = WriteArchive("7zip", "", files);
+  const std::string children = "/proc/self/task/" + std::to_string(gettid()) + "/children";
+  if (access(children.c_str(), R_OK) != 0) GTEST_SKIP() << "no " << children << " on this system";
+  // Kills every child of this thread at the first bytes of BIG.BIN.
+  struct KillingSink : RecordingSink {
+    std::string ChildrenPath;
+    int Kills = 0;
+    void Bytes(const unsigned char* p, size_t n) override {
+      RecordingSink::Bytes(p, n);
+      if (Kills > 0 || Members.back().Path.find("BIG.BIN") == std::string::npos) return;
+      std::ifstream in(ChildrenPath);
+      for (pid_t pid; in >> pid;) Kills += kill(pid, SIGKILL) == 0;
+    }
+  } sink;
+  sink.ChildrenPath = children;
+  ByteSource src;
+  src.OpenBuffer(bytes);
+  DecodeBudget budget;
+  std::set<std::string> reported;
+  auto take = [&](const DecodedMember& m) { return reported.insert(m.Name), true; };
+  LaResult r = ListWithLibarchive(src, 0, bytes.size(), kAll, budget, take, {}, MemberTap(&sink, "UP"));
+  ASSERT_EQ(sink.Kills, 1);
+  EXPECT_NE(r.Status, LaStatus::Done);
+  ASSERT_FALSE(sink.Members.empty());
+  const RecordingSink::Got& last = sink.Members.back();
+  EXPECT_EQ(last.Path, "UP -> BIG.BIN");
+  EXPECT_TRUE(last.Ended);
+  EXPECT_EQ(last.Why, "the decoding process ended within it");
+  EXPECT_LT(last.Bytes.size(), big.size());
+  EXPECT_EQ(last.Bytes, big.substr(0, last.Bytes.size()));
+  EXPECT_EQ(reported.count("BIG.BIN"), 0u);
+  for (size_t i = 0; i + 1 < sink.Members.size(); ++i) EXPECT_EQ(sink.Members[i].Why, "") << sink.Members[i].Path;
 }
 
 TEST(LibarchiveReader, TheChildStopsAtTheDeadline) {
