@@ -107,11 +107,12 @@ void BtreeFindBatch(std::span<BtreeFindQuery> queries, std::span<uint16_t> workA
     return c != 0 ? c < 0 : x.query < y.query;
   });
 
-  // Every node goes through this one buffer; a level's distinct nodes, in the
+  // Every node read alone goes through this one buffer, the others are
+  // taken where they were read together; a level's distinct nodes, in the
   // order they are read, are what the read-ahead asks for once the disk is
   // found to be needed.
-  std::vector<unsigned char> node(t.S);
-  StagedNodes staged;
+  std::vector<unsigned char> buffer(t.S);
+  LevelReads reads;
   std::vector<uint32_t> level;
   level.reserve(walks.size());
   const unsigned char* rootCopy = t.RootCopy();
@@ -120,28 +121,25 @@ void BtreeFindBatch(std::span<BtreeFindQuery> queries, std::span<uint16_t> workA
     level.clear();
     for (size_t i = 0; i < live; ++i)
       if (i == 0 || walks[i].pos != walks[i - 1].pos) level.push_back(walks[i].pos);
-    bool readAhead = false;
+    reads.NewLevel();
     size_t kept = 0, run = 0;
     for (size_t from = 0; from < live; ++run) {
       const uint32_t pos = walks[from].pos;
       size_t to = from + 1;
       while (to < live && walks[to].pos == pos) ++to;
-      bool ok;
-      if (pos == Get32Le(rootCopy + kNodeOwn)) {  // what BtreeFind reads for that position
-        std::memcpy(node.data(), rootCopy, t.S);
-        ok = true;
-      } else {
-        ok = ReadIndexNodeAhead(*t.file, pos, node.data(), std::span(level).subspan(run),
-                                readAhead, staged);
-      }
+      const unsigned char* node;
+      if (pos == Get32Le(rootCopy + kNodeOwn))  // what BtreeFind reads for that position
+        node = rootCopy;
+      else
+        node = ReadIndexNodeAhead(*t.file, pos, buffer.data(), std::span(level).subspan(run), reads);
       // A node that names another position, or more entries than it can
       // hold, is damage, as ReadNode finds it.
-      ok = ok && Get32Le(node.data() + kNodeOwn) == pos && t.Count(node.data()) <= 2 * t.d;
+      const bool ok = node && Get32Le(node + kNodeOwn) == pos && t.Count(node) <= 2 * t.d;
       for (size_t k = from; k < to; ++k) {
         Walk w = walks[k];
         if (!ok)
           queries[w.query].status = kBtreeInvalid;
-        else if (DescendOneLevel(b, w, node.data()))
+        else if (DescendOneLevel(b, w, node))
           walks[kept++] = w;  // kept <= k: in place, still in key order
       }
       from = to;

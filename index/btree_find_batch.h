@@ -1,12 +1,13 @@
 // Many lookups in one index at once: each query gets exactly what one
 // BtreeFind (btree.h) with its prefix length and key would give, but the
 // descent goes level by level over the whole batch in key order, each node
-// read once into one reused buffer for every query that passes it; a level
-// that must come from the disk is asked for at once, one from the page cache
-// is read many nodes to a call (index/read_ahead.h), so
-// that a run's few hundred lookups cost a few rounds of reads instead of one
-// read after another. Memory: two keys per query, one node, and the 64 KiB
-// of nodes that are read together, whatever the index.
+// read once, into one reused buffer or where it was read together with
+// others, for every query that passes it; a level that must come from the
+// disk is asked for at once, one from the page cache is read many nodes to
+// a call (index/read_ahead.h), nodes that lie close together as one span,
+// so that a run's few hundred lookups cost a few rounds of reads instead of
+// one read after another. Memory: two keys per query, one node, and the
+// 64 KiB of nodes that are read together, whatever the index.
 // Used by the tester's lookups.
 #pragma once
 

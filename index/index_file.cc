@@ -171,66 +171,104 @@ bool FileServes(IndexFile& f, uint32_t pos) {
 namespace {
 
 constexpr size_t kStagedBytes = size_t(64) << 10;
+// Nodes at most this far apart (one page) are read as one span: the bytes
+// between them cost less to copy than another read.
+constexpr uint64_t kSpanGap = 4096;
 
-// The staged read of `pos` at or after where the batch is, or null.
-const btree_io::CachedRead* FindStaged(StagedNodes& staged, uint32_t pos) {
-  for (size_t i = staged.next; i < staged.count; ++i) {
-    if (staged.reads[i].pos != pos) continue;
-    staged.next = i + 1;
-    return &staged.reads[i];
+// The bytes of the staged node `pos` at or after where the batch is, or
+// null when it is not staged or did not come whole.
+const unsigned char* FindStaged(IndexFile& f, LevelReads& r, uint32_t pos, bool& staged) {
+  staged = false;
+  for (size_t i = r.next; i < r.count; ++i) {
+    if (r.nodes[i] != pos) continue;
+    r.next = i + 1;
+    staged = true;
+    const btree_io::CachedRead& span = r.spans[r.nodeSpans[i]];
+    const uint64_t at = pos - span.pos;  // pos lies in its span, which holds it whole
+    return at + f.layout.nodeSize <= span.got ? span.data + at : nullptr;
   }
   return nullptr;
 }
 
 // Reads the next nodes of `ahead` that the file serves from the page cache
-// at once; false when that cannot be done (each node is then read alone).
-bool StageAhead(IndexFile& f, std::span<const uint32_t> ahead, StagedNodes& staged) {
-  staged.count = 0;
-  staged.next = 0;
-  // At most kStagedBytes of nodes at once (64 of the board's 810-byte
-  // nodes), whatever the index's node size.
-  const size_t most = std::max<size_t>(1, std::min(staged.reads.size(), kStagedBytes / f.layout.nodeSize));
+// at once, as spans; false when that cannot be done (each node is then
+// read alone). `cached` tells whether every span came whole.
+bool StageAhead(IndexFile& f, std::span<const uint32_t> ahead, LevelReads& r) {
+  r.count = r.next = 0;
+  r.cached = false;
+  const uint32_t s = f.layout.nodeSize;
+  // At most kStagedBytes at once, and no more than 64 nodes take (64 of
+  // the board's 810-byte nodes), whatever the index's node size.
+  const size_t most = std::max<size_t>(1, std::min(r.nodes.size(), kStagedBytes / s));
+  const uint64_t room = uint64_t(most) * s;
+  uint64_t bytes = 0;
+  size_t spans = 0;
   for (uint32_t p : ahead) {
-    if (staged.count == most) break;
+    if (r.count == most) break;
     if (!FileServes(f, p)) continue;
-    staged.reads[staged.count++] = {p, f.layout.nodeSize, false, nullptr};
+    btree_io::CachedRead* last = spans ? &r.spans[spans - 1] : nullptr;
+    const uint64_t end = last ? last->pos + last->len : 0;
+    // A node just after the last span's end (in file order, as a level made
+    // level by level is read) joins it with the bytes between.
+    if (last && p >= end && p - end <= kSpanGap && bytes + (p + s - end) <= room) {
+      bytes += p + s - end;
+      last->len = uint32_t(p + s - last->pos);
+    } else {
+      if (spans == r.spans.size() || bytes + s > room) break;
+      r.spans[spans++] = {p, nullptr, s, 0};
+      bytes += s;
+    }
+    r.nodes[r.count] = p;
+    r.nodeSpans[r.count++] = uint8_t(spans - 1);
   }
-  if (btree_io::ReadManyIfCached(f.fd, std::span(staged.reads).first(staged.count))) return true;
-  staged.count = 0;
-  return false;
+  if (!btree_io::ReadManyIfCached(f.fd, std::span(r.spans).first(spans))) {
+    r.count = 0;
+    return false;
+  }
+  r.cached = std::all_of(r.spans.begin(), r.spans.begin() + ptrdiff_t(spans),
+                         [](const btree_io::CachedRead& c) { return c.Whole(); });
+  return true;
 }
 
 }  // namespace
 
-bool ReadIndexNodeAhead(IndexFile& f, uint32_t pos, unsigned char* dst,
-                        std::span<const uint32_t> ahead, bool& readAhead, StagedNodes& staged) {
-  if (!FileServes(f, pos)) return ReadIndexNode(f, pos, dst);  // served without a read, or refused
+const unsigned char* ReadIndexNodeAhead(IndexFile& f, uint32_t pos, unsigned char* buf,
+                                        std::span<const uint32_t> ahead, LevelReads& r) {
+  // Served without a read, or refused.
+  if (!FileServes(f, pos)) return ReadIndexNode(f, pos, buf) ? buf : nullptr;
   const uint32_t s = f.layout.nodeSize;
+  const unsigned char* got = nullptr;
   // While a test's fault hook watches, every read is an ordinary one.
-  bool ok = false;
   if (!btree_io::HookSet()) {
     // A node read at once with the ones before it is taken as it came, also
     // once the level has gone to the disk for another.
-    // A node not read with the ones before it is read alone first: a level
-    // that must come from the disk is found by one read that is refused at
-    // once (a submission of many that the cache does not hold costs far
-    // more), and only after it the next nodes are read at once.
-    if (const btree_io::CachedRead* c = FindStaged(staged, pos)) {
-      ok = c->ok;
-      if (ok) std::memcpy(dst, c->data, s);
-    } else if (!readAhead) {
-      ok = btree_io::ReadIfCached(f.fd, dst, s, pos);
-      if (ok && ahead.size() > 1) (void)StageAhead(f, ahead.subspan(1), staged);
+    // A node not read with the ones before it is read alone first, unless
+    // the level's last submission came back whole: a level that must come
+    // from the disk is found by one read that is refused at once (a
+    // submission of many that the cache does not hold costs far more), and
+    // only after it the next nodes are read at once.
+    bool staged = false;
+    got = FindStaged(f, r, pos, staged);
+    if (!staged && !r.readAhead) {
+      if (r.cached && StageAhead(f, ahead, r)) {
+        got = FindStaged(f, r, pos, staged);
+      } else if (btree_io::ReadIfCached(f.fd, buf, s, pos)) {
+        got = buf;
+        if (ahead.size() > 1) (void)StageAhead(f, ahead.subspan(1), r);
+      }
     }
-    if (!ok && !readAhead) {
-      readAhead = true;
+    if (!got && !r.readAhead) {
+      r.readAhead = true;
       for (uint32_t p : ahead)
         if (FileServes(f, p)) btree_io::ReadAhead(f.fd, p, s);
     }
   }
-  if (!ok && !btree_io::ReadExact(f.fd, f.hostPath, dst, s, pos)) return false;
-  if (f.heldLock == LOCK_EX) KeepNode(f, pos, dst);
-  return true;
+  if (!got) {
+    if (!btree_io::ReadExact(f.fd, f.hostPath, buf, s, pos)) return nullptr;
+    got = buf;
+  }
+  if (f.heldLock == LOCK_EX) KeepNode(f, pos, got);
+  return got;
 }
 
 bool WriteIndex(IndexFile& f, uint32_t pos, const unsigned char* src, size_t len) {

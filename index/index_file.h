@@ -82,25 +82,49 @@ void ReleaseIndexSlot(IndexFile& f);
 // position inside the file or the read fails. Pending writes of an open
 // transaction are seen first.
 [[nodiscard]] bool ReadIndexNode(IndexFile& f, uint32_t pos, unsigned char* dst);
-// The nodes a batch has read from the page cache at once, until it reads
-// the next ones (ReadIndexNodeAhead); empty to start with.
-struct StagedNodes {
-  std::array<btree_io::CachedRead, btree_io::kCachedReadsAtOnce> reads{};
-  size_t count = 0;
-  size_t next = 0;  // where the batch's next node is looked for
+// What a batch reads of one level at a time: the nodes it has read from the
+// page cache at once, until it reads the next ones (ReadIndexNodeAhead),
+// and how the level has gone so far. NewLevel before each level.
+struct LevelReads {
+  // Nodes of the level that lie close together in the file (a level of an
+  // index made level by level, as rebuild and compact leave it) are read as
+  // one span; each staged node names its span.
+  std::array<btree_io::CachedRead, btree_io::kCachedReadsAtOnce> spans{};
+  std::array<uint32_t, btree_io::kCachedReadsAtOnce> nodes{};      // positions
+  std::array<uint8_t, btree_io::kCachedReadsAtOnce> nodeSpans{};   // and spans
+  size_t count = 0;  // nodes staged
+  size_t next = 0;   // where the batch's next node is looked for
+  // The level's last submission came back whole: the next one is made
+  // without first reading a node alone.
+  bool cached = false;
+  // A node of the level was not in the page cache: the rest of the level
+  // was asked for at once and is read the ordinary way.
+  bool readAhead = false;
+  void NewLevel() { count = next = 0, cached = readAhead = false; }
+  // The file leaves the ring's table with the batch (index/read_ahead.h).
+  LevelReads() = default;
+  LevelReads(const LevelReads&) = delete;
+  LevelReads& operator=(const LevelReads&) = delete;
+  ~LevelReads() { btree_io::ReleaseRingFile(); }
 };
 // ReadIndexNode for a batch that reads `ahead` (the nodes it reads next,
-// this one first) one after another into one buffer: the nodes of `ahead`
-// that the file must serve are read from the page cache, up to
-// kCachedReadsAtOnce and 64 KiB in one call (into `staged`, from which the following
-// calls take them), without waiting; the first that the cache does not hold
-// sets `readAhead` and starts the reads of every node of `ahead` at once, so
-// that a cold level waits for the disk once. A node read while the exclusive
-// lock is held joins the node cache (an update may follow under the same
-// lock and descend through it); others do not.
-[[nodiscard]] bool ReadIndexNodeAhead(IndexFile& f, uint32_t pos, unsigned char* dst,
-                                      std::span<const uint32_t> ahead, bool& readAhead,
-                                      StagedNodes& staged);
+// this one first) one after another: the S bytes of the node at `pos`,
+// in `buf` or where they were staged (valid until the next call), or null
+// when ReadIndexNode would fail. The nodes of `ahead` that the file must
+// serve are read from the page cache, up to kCachedReadsAtOnce of them in
+// one call, the bytes of one call at most 64 of them and at most 64 KiB
+// (into `reads`, from which the following calls take them), without
+// waiting, those a few KiB apart or less as one span; the level's first
+// node, and the first after a submission that did not come back whole, is
+// read alone first. The first that the cache does not hold sets
+// `reads.readAhead` and starts the reads of every node of `ahead` at once,
+// so that a cold level waits for the disk once. A node read while the
+// exclusive lock is held joins the node cache (an update may follow under
+// the same lock and descend through it); others do not.
+[[nodiscard]] const unsigned char* ReadIndexNodeAhead(IndexFile& f, uint32_t pos,
+                                                      unsigned char* buf,
+                                                      std::span<const uint32_t> ahead,
+                                                      LevelReads& reads);
 // Writes bytes at `pos` (a node, or the header at 0); within an open
 // transaction they are gathered until it commits (index/journal.h), a
 // node's original image staged for the journal before its first change.

@@ -7,6 +7,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace btree_io {
@@ -32,6 +33,11 @@ struct Ring {
   bool failed = false;
   std::unique_ptr<unsigned char[]> block;
   size_t blockSize = 0;
+  // The block is registered with this ring (reads into it are "fixed").
+  bool blockFixed = false;
+  // The ring has a table of one file; the descriptor in it, or -1.
+  bool fileTable = false;
+  int tableFd = -1;
 };
 
 Ring& TheRing() {
@@ -50,6 +56,11 @@ io_uring* UsableRing() {
     r.ring = io_uring{};
     r.failed = io_uring_queue_init(unsigned(kCachedReadsAtOnce), &r.ring, 0) != 0;
     r.owner = self;
+    r.blockFixed = false;  // a parent's registrations are its ring's
+    r.tableFd = -1;
+    // An empty table of one file (older kernels have none: the reads
+    // then name the descriptor).
+    r.fileTable = !r.failed && io_uring_register_files_sparse(&r.ring, 1) == 0;
     if (r.failed) return nullptr;
   }
   return &r.ring;
@@ -57,12 +68,44 @@ io_uring* UsableRing() {
 
 // After a failure nothing is known of what the kernel still does with the
 // block: it is left to it, and the ring is not used again by this process.
+// A file in its table is taken out, or else the ring is closed, which lets
+// go of the file (and its lock) once the kernel is done with it.
 bool Fail() {
   Ring& r = TheRing();
   r.failed = true;
   (void)r.block.release();
   r.blockSize = 0;
+  r.blockFixed = false;
+  if (r.tableFd >= 0) {
+    const int none = -1;
+    if (io_uring_register_files_update(&r.ring, 0, &none, 1) != 1) io_uring_queue_exit(&r.ring);
+    r.tableFd = -1;
+  }
   return false;
+}
+
+// A block of at least `total` bytes, registered with the ring where the
+// system allows it (a limit on locked memory may refuse: the reads then
+// name the block's address each).
+bool MakeRoom(Ring& r, size_t total) {
+  if (total <= r.blockSize) return true;
+  if (r.blockFixed && io_uring_unregister_buffers(&r.ring) != 0) return Fail();
+  r.blockFixed = false;
+  r.block.reset(new unsigned char[total]);
+  r.blockSize = total;
+  const iovec v{r.block.get(), total};
+  r.blockFixed = io_uring_register_buffers(&r.ring, &v, 1) == 0;
+  return true;
+}
+
+// The ring's name for `fd`: its place in the table once it is put there,
+// else the descriptor.
+int RingFile(Ring& r, int fd, bool& fixed) {
+  if (r.fileTable && r.tableFd != fd) {
+    r.tableFd = io_uring_register_files_update(&r.ring, 0, &fd, 1) == 1 ? fd : -1;
+  }
+  fixed = r.fileTable && r.tableFd == fd;
+  return fixed ? 0 : fd;
 }
 
 }  // namespace
@@ -74,17 +117,20 @@ bool ReadManyIfCached(int fd, std::span<CachedRead> reads) {
   Ring& r = TheRing();
   size_t total = 0;
   for (const CachedRead& c : reads) total += c.len;
-  if (total > r.blockSize) {
-    r.block.reset(new unsigned char[total]);
-    r.blockSize = total;
-  }
+  if (!MakeRoom(r, total)) return false;
+  bool fileFixed = false;
+  const int file = RingFile(r, fd, fileFixed);
   size_t queued = 0, at = 0;
   for (CachedRead& c : reads) {
-    c.ok = false;
+    c.got = 0;
     c.data = r.block.get() + at;
     io_uring_sqe* sqe = io_uring_get_sqe(ring);
     if (sqe == nullptr) break;
-    io_uring_prep_read(sqe, fd, r.block.get() + at, c.len, c.pos);
+    if (r.blockFixed)
+      io_uring_prep_read_fixed(sqe, file, r.block.get() + at, c.len, c.pos, 0);
+    else
+      io_uring_prep_read(sqe, file, r.block.get() + at, c.len, c.pos);
+    if (fileFixed) sqe->flags |= IOSQE_FIXED_FILE;
     sqe->rw_flags = RWF_NOWAIT;  // from the page cache, or not at all
     io_uring_sqe_set_data64(sqe, queued);
     at += c.len;
@@ -102,11 +148,21 @@ bool ReadManyIfCached(int fd, std::span<CachedRead> reads) {
     if (rc == -EINTR) continue;
     if (rc != 0 || cqe == nullptr) return Fail();
     const uint64_t i = io_uring_cqe_get_data64(cqe);
-    if (i < queued) reads[i].ok = cqe->res >= 0 && uint32_t(cqe->res) == reads[i].len;
+    if (i < queued && cqe->res > 0) reads[i].got = std::min(uint32_t(cqe->res), reads[i].len);
     io_uring_cqe_seen(ring, cqe);
     ++reaped;
   }
   return true;
+}
+
+void ReleaseRingFile() {
+  Ring& r = TheRing();
+  if (r.tableFd < 0 || r.owner != getpid() || r.failed) return;
+  const int none = -1;
+  if (io_uring_register_files_update(&r.ring, 0, &none, 1) == 1)
+    r.tableFd = -1;
+  else
+    (void)Fail();  // which closes the ring
 }
 
 void SetRingReads(bool on) { g_ringReads = on; }

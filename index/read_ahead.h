@@ -18,13 +18,15 @@ namespace btree_io {
 // promised about buf) when the read would wait or fails.
 [[nodiscard]] bool ReadIfCached(int fd, void* buf, size_t len, uint64_t pos);
 
-// One place of ReadManyIfCached: in, where and how much; out, whether all
-// of it came and where its bytes are.
+// One place of ReadManyIfCached: in, where and how much; out, where its
+// bytes are and how many of its first bytes came (a read the cache holds
+// only the start of comes short).
 struct CachedRead {
   uint64_t pos = 0;
-  uint32_t len = 0;
-  bool ok = false;
   const unsigned char* data = nullptr;
+  uint32_t len = 0;
+  uint32_t got = 0;
+  bool Whole() const { return got == len; }
 };
 inline constexpr size_t kCachedReadsAtOnce = 64;
 
@@ -35,8 +37,17 @@ inline constexpr size_t kCachedReadsAtOnce = 64;
 // to be had (io_uring refused by the system, or failed once): the caller
 // reads each place by itself. True: each place's `ok` tells. The ring is
 // the process's: one thread makes the index reads, as the index file table
-// (index_file.h) expects.
+// (index_file.h) expects. Where the system allows, the block is registered
+// with the ring and `fd` is put in the ring's table of files (once, for the
+// calls that follow with the same descriptor), which saves the kernel
+// work on every read; the file stays there, and so open however the
+// descriptor is closed, until ReleaseRingFile.
 [[nodiscard]] bool ReadManyIfCached(int fd, std::span<CachedRead> reads);
+
+// Takes the file of the last ReadManyIfCached out of the ring's table: to
+// be called once the reads of a batch are made, before its descriptor may
+// be closed (the ring's hold would keep the file, and its lock, open).
+void ReleaseRingFile();
 
 // ReadManyIfCached is used (the default) or always false (BtreeRingReads).
 void SetRingReads(bool on);

@@ -64,6 +64,10 @@ io_uring_queue_mmap
 io_uring_ring_dontfork
 io_uring_queue_init_params
 io_uring_queue_init
+io_uring_register_files_sparse
+io_uring_register_buffers
+io_uring_unregister_buffers
+io_uring_register_files_update
 io_uring_get_sqe
 io_uring_submit_and_wait
 __io_uring_submit
