@@ -2,16 +2,21 @@
 // stored key and record number, for keys that are there, prefixes, keys
 // beyond the last, repeated queries, bad prefix lengths, and damaged nodes;
 // through the map and with positioned reads made together, also from an
-// index partly out of the page cache.
+// index partly out of the page cache, grown key by key or made level by level.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "index/btree_build.h"
 #include "index/btree_find_batch.h"
 #include "tests/index/index_fixture.h"
 
@@ -86,16 +91,32 @@ TEST_P(FindBatch, AnswersAsOneFindPerQueryOnRandomIndexes) {
   }
 }
 
+// An index of `keys` keys TestKey(i * step), record i + 1, of order d: grown
+// key by key, or made level by level (packed, each level's nodes side by
+// side in key order, as rebuild and compact leave it: the lookups read
+// neighbours as one span).
+void MakeIndex(const std::string& path, bool packed, uint16_t d, uint32_t keys, uint32_t step) {
+  if (!packed) {
+    IndexHandle build(12, d, 12);
+    ASSERT_EQ(build.Open(path), 0);
+    for (uint32_t i = 0; i < keys; ++i) ASSERT_EQ(build.Insert(TestKey(i * step), int32_t(i + 1)), 0);
+    return;
+  }
+  std::map<std::string, uint32_t> sorted;
+  for (uint32_t i = 0; i < keys; ++i) sorted.emplace(TestKey(i * step), i + 1);
+  BuildKeys entries(12);
+  for (auto& [key, record] : sorted) entries.Add(key, record);
+  std::string bytes;
+  ASSERT_TRUE(BuildIndexBytes(d, entries, bytes));
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
 TEST_P(FindBatch, DamagedNodesAnswerAsOneFindPerQuery) {
   std::mt19937 rng(5);
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < 8; ++round) {
     TempDir dir;
     const std::string path = dir.path() + "/MORQ.NDX";
-    {
-      IndexHandle build(12, 3, 12);
-      ASSERT_EQ(build.Open(path), 0);
-      for (uint32_t i = 0; i < 800; ++i) ASSERT_EQ(build.Insert(TestKey(i), int32_t(i + 1)), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(MakeIndex(path, round % 2 == 1, 3, 800, 1));
     // Bytes of a few nodes changed: positions, counts, keys, children.
     std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
     f.seekg(0, std::ios::end);
@@ -130,30 +151,51 @@ TEST_P(FindBatch, ATooSmallHeightFactorIsTooDeepForEveryQuery) {
 // of it (a level then goes to the disk for the rest), and one a call
 // ([index] io_uring = no): every answer as one find's. The eviction is the
 // kernel's to grant; the answers must hold whichever pages it dropped.
+// A packed index is read in spans of neighbours, of which the cache may
+// hold only the first part.
 TEST_P(FindBatch, APartlyEvictedIndexAnswersAsOneFindPerQuery) {
+  for (bool packed : {false, true}) {
+    TempDir dir;
+    const std::string path = dir.path() + "/MORQ.NDX";
+    std::mt19937 rng(17);
+    ASSERT_NO_FATAL_FAILURE(MakeIndex(path, packed, 4, 6000, 7));
+    for (int round = 0; round < 4; ++round) {
+      BtreeRingReads(round != 3);
+      const int fd = open(path.c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(fdatasync(fd), 0);
+      const off_t size = lseek(fd, 0, SEEK_END);
+      for (off_t at = off_t(round) * 8192; at < size; at += 3 * 8192)
+        (void)posix_fadvise(fd, at, 8192, POSIX_FADV_DONTNEED);
+      close(fd);
+      IndexHandle ix(12, 4, 12);
+      ASSERT_EQ(ix.Open(path), 0);
+      SCOPED_TRACE(testing::Message() << (packed ? "packed" : "grown") << ", round " << round);
+      ExpectSameAsOneByOne(ix, Queries(6000 * 7, rng));
+    }
+    BtreeRingReads(true);
+  }
+}
+
+// The reads made together name the file through the ring's table, which
+// holds it open: a closed index must not stay open there, with its lock.
+TEST(FindBatchRing, AClosedIndexKeepsNoLock) {
+  BtreeMapLimit(0);
   TempDir dir;
   const std::string path = dir.path() + "/MORQ.NDX";
-  std::mt19937 rng(17);
+  ASSERT_NO_FATAL_FAILURE(MakeIndex(path, true, 4, 6000, 7));
+  std::mt19937 rng(23);
   {
-    IndexHandle build(12, 4, 12);
-    ASSERT_EQ(build.Open(path), 0);
-    for (uint32_t i = 0; i < 6000; ++i) ASSERT_EQ(build.Insert(TestKey(i * 7), int32_t(i + 1)), 0);
-  }
-  for (int round = 0; round < 4; ++round) {
-    BtreeRingReads(round != 3);
-    const int fd = open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(fdatasync(fd), 0);
-    const off_t size = lseek(fd, 0, SEEK_END);
-    for (off_t at = off_t(round) * 8192; at < size; at += 3 * 8192)
-      (void)posix_fadvise(fd, at, 8192, POSIX_FADV_DONTNEED);
-    close(fd);
     IndexHandle ix(12, 4, 12);
     ASSERT_EQ(ix.Open(path), 0);
-    SCOPED_TRACE(testing::Message() << "round " << round);
+    ASSERT_EQ(BtreeLock(ix.wa(), BtreeLockKind::Shared), 0);
     ExpectSameAsOneByOne(ix, Queries(6000 * 7, rng));
   }
-  BtreeRingReads(true);
+  const int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+  close(fd);
+  BtreeMapLimit(UINT64_MAX);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, FindBatch, ::testing::Values(UINT64_MAX, uint64_t(0)));
