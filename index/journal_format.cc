@@ -108,6 +108,22 @@ bool MakeJournalStart(JournalStrength strength, int indexFd, const std::string& 
   return JournalFingerprint(indexFd, indexPath, s, dataPaths, nullptr, s.fingerprint);
 }
 
+bool MakeWholeJournalStart(JournalStrength strength, int indexFd, uint64_t indexLength,
+                           const std::vector<uint64_t>& dataLengths, uint32_t fingerprint, JournalStart& s) {
+  struct stat st{};
+  if (fstat(indexFd, &st) != 0 || dataLengths.size() > kMaxJournalDataFiles) return false;
+  s = JournalStart{};
+  s.strength = strength;
+  s.dev = uint64_t(st.st_dev);
+  s.ino = uint64_t(st.st_ino);
+  s.indexLength = indexLength;
+  s.dataLengths = dataLengths;
+  s.hasFingerprint = true;
+  s.wholeFiles = true;
+  s.fingerprint = fingerprint;
+  return true;
+}
+
 std::vector<unsigned char> EncodeJournalStart(const JournalStart& s) {
   std::vector<unsigned char> b(JournalStartSize(s.dataLengths.size()), 0);
   std::memcpy(b.data(), kMagic, 8);
@@ -146,9 +162,9 @@ bool DecodeJournalStart(const unsigned char* j, size_t size, JournalStart& s) {
   return true;
 }
 
-void FrameJournalImage(uint32_t startCrc, int file, uint64_t pos, const unsigned char* bytes,
-                       size_t len, JournalImageFrame& frame) {
-  unsigned char* r = frame.head;
+namespace {
+
+void FrameHead(int file, uint64_t pos, size_t len, unsigned char* r) {
   if (file < 0) {
     std::memcpy(r, kImageTag, 4);
   } else {
@@ -157,7 +173,20 @@ void FrameJournalImage(uint32_t startCrc, int file, uint64_t pos, const unsigned
   }
   Put64Le(r + 4, pos);
   Put32Le(r + 12, uint32_t(len));
-  Put32Le(frame.tail, Crc32(Crc32(startCrc, r, kJournalImageFixed), bytes, len));
+}
+
+}  // namespace
+
+void FrameJournalImage(uint32_t startCrc, int file, uint64_t pos, const unsigned char* bytes,
+                       size_t len, JournalImageFrame& frame) {
+  FrameHead(file, pos, len, frame.head);
+  Put32Le(frame.tail, Crc32(Crc32(startCrc, frame.head, kJournalImageFixed), bytes, len));
+}
+
+void FrameJournalImageOfCrc(uint32_t startCrc, int file, uint64_t pos, uint32_t bytesCrc, size_t len,
+                            JournalImageFrame& frame) {
+  FrameHead(file, pos, len, frame.head);
+  Put32Le(frame.tail, Crc32Combine(Crc32(startCrc, frame.head, kJournalImageFixed), bytesCrc, len));
 }
 
 void AppendJournalImage(std::vector<unsigned char>& out, uint32_t startCrc, int file, uint64_t pos,

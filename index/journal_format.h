@@ -52,6 +52,13 @@ size_t JournalStartSize(size_t dataFiles);
                                     uint64_t indexLength, const std::vector<std::string>& dataPaths,
                                     const std::vector<uint64_t>& dataLengths, JournalStart& s,
                                     bool wholeFiles = false);
+// The start of the in-place rewrite's journal (the whole files'
+// fingerprint, start byte 10 is 2) from a fingerprint the writer computed
+// over the files' bytes as JournalFingerprint does: the index below its
+// length, then each data file below its length, as one CRC-32.
+[[nodiscard]] bool MakeWholeJournalStart(JournalStrength strength, int indexFd, uint64_t indexLength,
+                                         const std::vector<uint64_t>& dataLengths, uint32_t fingerprint,
+                                         JournalStart& s);
 std::vector<unsigned char> EncodeJournalStart(const JournalStart& s);
 // False when the bytes are no whole start record (cut short, damaged).
 [[nodiscard]] bool DecodeJournalStart(const unsigned char* bytes, size_t size, JournalStart& s);
@@ -65,6 +72,10 @@ struct JournalImageFrame {
 };
 void FrameJournalImage(uint32_t startCrc, int file, uint64_t pos, const unsigned char* bytes,
                        size_t len, JournalImageFrame& frame);
+// The same frame from the bytes' own CRC-32 (Crc32 from 0), for a writer
+// that has it already (the whole-file fingerprint runs over the same bytes).
+void FrameJournalImageOfCrc(uint32_t startCrc, int file, uint64_t pos, uint32_t bytesCrc, size_t len,
+                            JournalImageFrame& frame);
 // Appends one whole image record of `len` (1 to 65535) bytes.
 void AppendJournalImage(std::vector<unsigned char>& out, uint32_t startCrc, int file, uint64_t pos,
                         const unsigned char* bytes, size_t len);

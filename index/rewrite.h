@@ -1,8 +1,13 @@
 // Rewriting an index file and its data files in place as one transaction:
 // under the index's exclusive lock, the bytes of every place that changes
-// (and of every tail that is cut off) go to the rollback journal first, in
-// the journal's own format (index/journal.h), then the new bytes are written
-// and the files cut to their new lengths, and removing the journal commits.
+// (and of every tail that is cut off) go to the rollback journal before the
+// place is overwritten, in the journal's own format (index/journal.h), the
+// new bytes are written and the files cut to their new lengths, and removing
+// the journal commits. Places are pieces of 32 KiB; only the pieces whose
+// bytes change get an image and a write. In the killed-process strength the
+// files are swept once, a batch of a few MiB at a time: the images of a
+// batch's changed pieces, then its new pieces; in the power-loss strength
+// every image is written and synced first, then the new bytes.
 // A process stopped at any moment leaves a journal that whoever takes the
 // lock next applies (BtreeRecover), so every reader sees the old files or
 // the new ones, never a mix; the files keep their names and inodes, so a run
@@ -27,12 +32,17 @@ struct RewritePaths {
 };
 
 // A file's new contents, held whole (`whole`, `size` bytes) or made piece
-// by piece as the rewrite needs them, first to compare them with the old
-// bytes, then to write them, so that they are never held whole:
-// fill(at, out, n) makes bytes [at, at + n). What it makes for position x
-// it may take from the same file's old bytes at x or later, never earlier
-// (the pieces are written in ascending order over the old bytes, each made
-// just before it is written), and from anything that stays unchanged.
+// by piece as the rewrite needs them, to compare them with the old bytes
+// and to write them, so that they are never held whole: fill(at, out, n)
+// makes bytes [at, at + n). The pieces are asked for in ascending order,
+// each once per sweep over the file (once in the killed-process strength,
+// twice in the power-loss one, three times where the journal's size must
+// be known first), and written in that order, a batch of them made before
+// any of the batch is written. So what a fill makes for position x it may
+// take from the same file's old bytes at x or later, never earlier, from
+// the old bytes of the data files before it (the files are rewritten in
+// the order: the index, then the data files from the last to the first),
+// and from anything that stays unchanged.
 struct RewriteContent {
   uint64_t size = 0;
   const char* whole = nullptr;
@@ -63,9 +73,10 @@ class IndexRewrite {
   // Replaces the contents: `index` and one string per data path (none: the
   // data files stay as they are; so always after a Begin that left some
   // unread). A missing data file whose new contents are empty stays missing. Status Ok;
-  // IoError when the journal cannot be written (nothing was changed: a full
-  // disk lands here) or a write fails (the old files are restored from the
-  // journal, or, when even that fails, the journal is left for the next run).
+  // IoError when the journal or a file cannot be written (a full disk lands
+  // here): what was overwritten is restored from the journal (or, when even
+  // that fails, the journal is left for the next run); the files are
+  // refused untouched when the journal would exceed kMaxJournalBytes.
   [[nodiscard]] BtreeStatus Commit(const std::string& index, const std::vector<std::string>& data);
   // The same with the data files' new contents made piece by piece.
   [[nodiscard]] BtreeStatus CommitContents(const std::string& index, const std::vector<RewriteContent>& data);
