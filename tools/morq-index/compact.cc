@@ -8,6 +8,7 @@
 // journal, in one transaction: a stop at any moment leaves the old files or
 // the new ones.
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,67 @@
 #include "index/btree_format.h"
 #include "tools/morq-index/commands.h"
 #include "tools/morq-index/whole_rewrite.h"
+
+namespace {
+
+// The records that keys name, one bit each (bit r for record r, from 1),
+// and, once they are all marked, the count of marked records before each
+// word: a record's new number is one more than the marked records before
+// it. Two bits a record at most (a word of counts for 64 records), small
+// enough for the caches to hold while the keys name records at random.
+class KeptRecords {
+ public:
+  explicit KeptRecords(uint64_t records) : bits_(size_t(records / 64 + 1), 0) {}
+  void Mark(uint64_t r) { bits_[size_t(r >> 6)] |= uint64_t(1) << (r & 63); }
+  void Count() {
+    before_.resize(bits_.size());
+    uint32_t n = 0;
+    for (size_t w = 0; w < bits_.size(); ++w) {
+      before_[w] = n;
+      n += Ones(bits_[w]);
+    }
+  }
+  // Record r's new number (r must be marked; after Count).
+  uint32_t NewNumber(uint64_t r) const {
+    const uint64_t below = bits_[size_t(r >> 6)] & ((uint64_t(1) << (r & 63)) - 1);
+    return before_[size_t(r >> 6)] + Ones(below) + 1;
+  }
+  // The first marked record at r or after it; 0 when there is none.
+  uint64_t Next(uint64_t r) const {
+    size_t w = size_t(r >> 6);
+    if (w >= bits_.size()) return 0;
+    uint64_t m = bits_[w] & (~uint64_t(0) << (r & 63));
+    while (m == 0) {
+      if (++w == bits_.size()) return 0;
+      m = bits_[w];
+    }
+    return uint64_t(w) * 64 + uint64_t(std::countr_zero(m));
+  }
+
+ private:
+  // The bits set in x, without a call (std::popcount is one where the
+  // build targets processors without the instruction).
+  static uint32_t Ones(uint64_t x) {
+    x -= (x >> 1) & 0x5555555555555555u;
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return uint32_t((x * 0x0101010101010101u) >> 56);
+  }
+  std::vector<uint64_t> bits_;
+  std::vector<uint32_t> before_;
+};
+
+// A record's fields read straight from its bytes (numbers little-endian).
+uint32_t TextPosition(std::string_view dat, uint64_t r) {
+  return Get32Le(reinterpret_cast<const unsigned char*>(dat.data()) + (r - 1) * kIndexRecordSize +
+                 kRecordPathPositionAt);
+}
+uint64_t TextLength(std::string_view dat, uint64_t r) {
+  return Get16Le(reinterpret_cast<const unsigned char*>(dat.data()) + (r - 1) * kIndexRecordSize +
+                 kRecordPathLengthAt);
+}
+
+}  // namespace
 
 int RunCompact(const ToolOptions& options) {
   ToolIndex index;
@@ -43,10 +105,7 @@ int RunCompact(const ToolOptions& options) {
   // its place in the new MORQ.NDX (their count, from the nodes, is known
   // before the walk), with its old record number, and marks its record.
   // Every key's record and text must be whole: compact drops nothing a key needs.
-  std::vector<uint32_t> renumber;
-  renumber.reserve(size_t(records) + 1);
-  AdviseLargePages(renumber.data(), (size_t(records) + 1) * sizeof(uint32_t));
-  renumber.assign(size_t(records) + 1, 0);
+  KeptRecords kept(records);
   IndexBuilder builder;
   std::string newNdx;
   const bool fits = builder.Start(kIndexOrder, kIndexKeyLength, BtreeCountKeys(rw.Index()), newNdx);
@@ -62,7 +121,7 @@ int RunCompact(const ToolOptions& options) {
     ++keys;
     builder.Add(key.data(), uint32_t(rec));
     if (rec >= 1 && uint64_t(rec) <= records)
-      renumber[size_t(rec)] = 1;
+      kept.Mark(uint64_t(rec));
     else if (outsideKey.empty())
       outsideKey.assign(key), outsideRecord = uint32_t(rec);
   });
@@ -81,81 +140,110 @@ int RunCompact(const ToolOptions& options) {
            kToolFailed;
   if (!fits || !builder.Finish())
     return ToolError("MORQ.NDX: too many keys for one index file"), kToolFailed;
-  // The records kept, in order: each one's old number, where its text goes
-  // in the new MORQ.PTH and where it was (positions from 1, as records name
-  // them).
-  std::vector<uint32_t> oldOf, newText, oldText;
-  for (std::vector<uint32_t>* v : {&oldOf, &newText, &oldText}) {
-    v->reserve(size_t(keys));
-    AdviseLargePages(v->data(), size_t(keys) * sizeof(uint32_t));
-  }
+  kept.Count();
+  // The records kept, in order: each one's text must lie in MORQ.PTH; the
+  // texts are laid out again in record order.
   uint32_t next = 0;
   uint64_t pthSize = 0;
   bool textsForward = true;  // no text goes later in MORQ.PTH than it was
-  for (uint64_t r = 1; r <= records; ++r) {
-    if (!renumber[r]) continue;
-    renumber[r] = ++next;
-    const std::string_view record(dat.data() + size_t((r - 1) * kIndexRecordSize), kIndexRecordSize);
-    IndexRecordFields f;
-    if (!ParseIndexRecord(record, f) || f.PathLength < 0 || f.PathPosition < 1 ||
-        uint64_t(f.PathPosition) - 1 + uint64_t(f.PathLength) > pth.size())
+  for (uint64_t r = kept.Next(1); r != 0; r = kept.Next(r + 1)) {
+    ++next;
+    // The fields as the record's reader takes them: both signed.
+    const int32_t position = int32_t(TextPosition(dat, r));
+    const int16_t length = int16_t(TextLength(dat, r));
+    if (length < 0 || position < 1 || uint64_t(position) - 1 + uint64_t(length) > pth.size())
       return ToolError("record " + std::to_string(r) +
                        " names a text outside MORQ.PTH: nothing was changed; run check"),
              kToolFailed;
-    oldOf.push_back(uint32_t(r));
-    newText.push_back(uint32_t(pthSize + 1));
-    oldText.push_back(uint32_t(f.PathPosition));
-    if (uint64_t(f.PathPosition) < pthSize + 1) textsForward = false;
-    pthSize += uint64_t(f.PathLength);
+    if (uint64_t(position) < pthSize + 1) textsForward = false;
+    pthSize += uint64_t(length);
   }
   // The new data files, each made piece by piece as the rewrite writes it
   // over the old one (no copy of them is held): a record, a text and a
-  // size entry each go to their old place or earlier, never later.
-  std::vector<RewriteContent> newData(3);
-  newData[0].size = uint64_t(next) * kIndexRecordSize;
-  newData[0].fill = [&](uint64_t at, char* out, size_t n) {
-    while (n > 0) {
-      const uint64_t j = at / kIndexRecordSize, o = at % kIndexRecordSize;
-      char record[kIndexRecordSize];
-      std::memcpy(record, dat.data() + size_t(oldOf[j] - 1) * kIndexRecordSize, kIndexRecordSize);
-      Put32Le(reinterpret_cast<unsigned char*>(record) + kRecordPathPositionAt, newText[j]);
-      const size_t take = std::min<size_t>(kIndexRecordSize - o, n);
-      std::memcpy(out, record + o, take);
-      out += take, at += take, n -= take;
+  // size entry each go to their old place or earlier, never later. The
+  // pieces are asked for in ascending order, so each file's fill follows
+  // the kept records with a cursor of its own (it starts again from the
+  // first when asked for an earlier place); MORQ.DAT is rewritten after
+  // the others, which read its old records.
+  struct Cursor {
+    uint64_t j = 0;     // the kept record's place among them, from 0
+    uint64_t r = 0;     // its old number; 0 before the first
+    uint64_t text = 0;  // where its text starts in the new MORQ.PTH, from 0
+  };
+  // Moves `c` to the kept record whose bytes, `unit` of them a record,
+  // hold position `at`; unit 0: to the one whose text holds it.
+  auto seek = [&](Cursor& c, uint64_t at, uint64_t unit) {
+    const uint64_t j = unit ? at / unit : 0;
+    if (c.r == 0 || (unit ? j < c.j : at < c.text)) c = {0, kept.Next(1), 0};
+    while (unit ? c.j < j : c.text + TextLength(dat, c.r) <= at) {
+      c.text += TextLength(dat, c.r);
+      c.r = kept.Next(c.r + 1);
+      ++c.j;
     }
   };
-  // The length of kept record j's text.
-  auto textLength = [&](size_t j) {
-    return (j + 1 < newText.size() ? uint64_t(newText[j + 1]) : pthSize + 1) - newText[j];
+  std::vector<RewriteContent> newData(3);
+  Cursor datAt, pthAt, sizAt;
+  newData[0].size = uint64_t(next) * kIndexRecordSize;
+  newData[0].fill = [&](uint64_t at, char* out, size_t n) {
+    seek(datAt, at, kIndexRecordSize);
+    while (n > 0) {
+      const uint64_t o = at % kIndexRecordSize;
+      const char* old = dat.data() + size_t(datAt.r - 1) * kIndexRecordSize;
+      const size_t take = std::min<size_t>(kIndexRecordSize - o, n);
+      if (take == kIndexRecordSize) {
+        std::memcpy(out, old, kIndexRecordSize);
+        Put32Le(reinterpret_cast<unsigned char*>(out) + kRecordPathPositionAt, uint32_t(datAt.text + 1));
+      } else {
+        char record[kIndexRecordSize];
+        std::memcpy(record, old, kIndexRecordSize);
+        Put32Le(reinterpret_cast<unsigned char*>(record) + kRecordPathPositionAt, uint32_t(datAt.text + 1));
+        std::memcpy(out, record + o, take);
+      }
+      out += take, at += take, n -= take;
+      if (o + take == kIndexRecordSize && n > 0) {
+        // On to the next kept record.
+        datAt.text += TextLength(dat, datAt.r);
+        datAt.r = kept.Next(datAt.r + 1);
+        ++datAt.j;
+      }
+    }
   };
   std::string heldPth;  // the texts, when one would go later than it was
   newData[1].size = pthSize;
   if (textsForward) {
     newData[1].fill = [&](uint64_t at, char* out, size_t n) {
-      // The last text starting at or before `at` holds it.
-      size_t j = size_t(std::upper_bound(newText.begin(), newText.end(), uint32_t(at + 1)) - newText.begin()) - 1;
+      seek(pthAt, at, 0);
       while (n > 0) {
-        const uint64_t into = at - (newText[j] - 1);
-        const size_t take = size_t(std::min<uint64_t>(textLength(j) - into, n));
-        std::memcpy(out, pth.data() + (oldText[j] - 1) + into, take);
+        const uint64_t length = TextLength(dat, pthAt.r), into = at - pthAt.text;
+        const size_t take = size_t(std::min<uint64_t>(length - into, n));
+        std::memcpy(out, pth.data() + (TextPosition(dat, pthAt.r) - 1) + into, take);
         out += take, at += take, n -= take;
-        ++j;
+        if (n > 0) {
+          // On to the next kept record with a text.
+          do {
+            pthAt.text += TextLength(dat, pthAt.r);
+            pthAt.r = kept.Next(pthAt.r + 1);
+            ++pthAt.j;
+          } while (TextLength(dat, pthAt.r) == 0);
+        }
       }
     };
   } else {
     heldPth.reserve(size_t(pthSize));
     AdviseLargePages(heldPth.data(), size_t(pthSize));
-    for (size_t j = 0; j < oldText.size(); ++j) heldPth.append(pth, oldText[j] - 1, size_t(textLength(j)));
+    for (uint64_t r = kept.Next(1); r != 0; r = kept.Next(r + 1))
+      heldPth.append(pth, TextPosition(dat, r) - 1, size_t(TextLength(dat, r)));
     newData[1].whole = heldPth.data();
   }
   if (hasSizes) {
     newData[2].size = uint64_t(next) * kSizeEntryBytes;
     newData[2].fill = [&](uint64_t at, char* out, size_t n) {
       while (n > 0) {
-        const uint64_t j = at / kSizeEntryBytes, o = at % kSizeEntryBytes;
+        seek(sizAt, at, kSizeEntryBytes);
+        const uint64_t o = at % kSizeEntryBytes;
         // An entry past the end of a shorter file is unknown: zeros.
         char entry[kSizeEntryBytes] = {};
-        const uint64_t entryAt = uint64_t(oldOf[j] - 1) * kSizeEntryBytes;
+        const uint64_t entryAt = (sizAt.r - 1) * kSizeEntryBytes;
         if (entryAt + kSizeEntryBytes <= siz.size()) std::memcpy(entry, siz.data() + entryAt, kSizeEntryBytes);
         const size_t take = std::min<size_t>(kSizeEntryBytes - o, n);
         std::memcpy(out, entry + o, take);
@@ -171,7 +259,7 @@ int RunCompact(const ToolOptions& options) {
     const uint32_t count = Get16Le(ndx + pos + kNodeCount);
     for (uint32_t i = 0; i < count; ++i) {
       unsigned char* e = EntryAt(ndx + pos, i, kIndexKeyLength);
-      Put32Le(e + kIndexKeyLength, renumber[EntryRecord(e, kIndexKeyLength)]);
+      Put32Le(e + kIndexKeyLength, kept.NewNumber(EntryRecord(e, kIndexKeyLength)));
     }
   }
   const std::string before = SizesText("MORQ.NDX", rw.Index().size(), dat.size(), pth.size());
