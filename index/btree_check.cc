@@ -98,8 +98,9 @@ class Checker {
   uint64_t limit_ = 0, slots_ = 0;
   std::vector<uint8_t> seen_;  // per node slot: 1 in the tree, 2 free
   std::vector<unsigned char> node_;
+  const unsigned char* at_ = nullptr;  // the node last claimed: in the bytes, or read into node_
   std::vector<uint32_t> children_, records_;
-  std::vector<std::string> keys_;
+  std::vector<std::string_view> keys_;  // the node's keys, where at_ holds them
 
   // Through the library's one read wrapper, so that EINTR and the test
   // fault seam are handled as for every other index read; or from the bytes
@@ -125,13 +126,16 @@ class Checker {
       return false;
     }
     mark = as;
-    if (!Read(pos, node_.data(), size_t(s_))) {
+    // From the bytes in memory the node is used where it lies.
+    const bool inBytes = bytes_ != nullptr && pos <= bytes_->size() && s_ <= bytes_->size() - pos;
+    if (!inBytes && !Read(pos, node_.data(), size_t(s_))) {
       Problem("node at " + std::to_string(pos) + " cannot be read");
       return false;
     }
-    if (Get32Le(node_.data() + kNodeOwn) != pos) {
+    at_ = inBytes ? reinterpret_cast<const unsigned char*>(bytes_->data()) + pos : node_.data();
+    if (Get32Le(at_ + kNodeOwn) != pos) {
       Problem("node at " + std::to_string(pos) + " names own position " +
-              std::to_string(Get32Le(node_.data() + kNodeOwn)));
+              std::to_string(Get32Le(at_ + kNodeOwn)));
       return false;
     }
     return true;
@@ -147,7 +151,7 @@ class Checker {
     bool isKey = false;  // low is the key, pos its record number
   };
 
-  static std::string Printable(const std::string& key) {
+  static std::string Printable(std::string_view key) {
     std::string s;
     for (char c : key) s += (c >= 0x20 && c < 0x7F) ? c : '.';
     return s;
@@ -165,37 +169,38 @@ class Checker {
         (*visit_)(f.low, int32_t(f.pos));
         continue;
       }
-      const std::string where = "node at " + std::to_string(f.pos);
+      // Made only for a problem's line (most nodes have none).
+      auto where = [&f] { return "node at " + std::to_string(f.pos); };
       if (f.depth > kMaxLevels) {
-        Problem(where + " lies deeper than " + std::to_string(kMaxLevels) + " levels");
+        Problem(where() + " lies deeper than " + std::to_string(kMaxLevels) + " levels");
         continue;
       }
       if (!Claim(f.pos, 1, f.depth == 1 ? "root position" : "child position")) continue;
       ++r_.nodes;
       r_.height = uint16_t(std::max<uint32_t>(r_.height, f.depth));
-      const unsigned char* n = node_.data();
+      const unsigned char* n = at_;
       uint32_t count = Get16Le(n + kNodeCount);
       if (count > 2 * d_) {
-        Problem(where + " holds " + std::to_string(count) + " entries, more than " +
+        Problem(where() + " holds " + std::to_string(count) + " entries, more than " +
                 std::to_string(2 * d_));
         continue;
       }
       if (f.depth == 1 && count == 0) Problem("the root holds no entry");
       if (f.depth > 1 && count < d_)
-        Problem(where + " holds " + std::to_string(count) + " entries, fewer than " +
+        Problem(where() + " holds " + std::to_string(count) + " entries, fewer than " +
                 std::to_string(d_));
       r_.keys += count;
       // One node's children, keys and records, in lists kept from node to
       // node (a walk of a large file allocates nothing per node).
       std::vector<uint32_t>& children = children_;
-      std::vector<std::string>& keys = keys_;
+      std::vector<std::string_view>& keys = keys_;
       std::vector<uint32_t>& records = records_;
       children.assign(1, Get32Le(n + kNodeLeft));
       keys.resize(count);
       records.clear();
       for (uint32_t i = 0; i < count; ++i) {
         const unsigned char* e = EntryAt(n, i, k_);
-        keys[i].assign(reinterpret_cast<const char*>(e), k_);
+        keys[i] = std::string_view(reinterpret_cast<const char*>(e), k_);
         records.push_back(EntryRecord(e, k_));
         children.push_back(EntryRight(e, k_));
       }
@@ -213,27 +218,27 @@ class Checker {
       const bool bounded = ascending && count > 0 && (!f.hasLow || f.low < keys[0]) &&
                            (!f.hasHigh || keys[count - 1] < f.high);
       for (uint32_t i = 0; !bounded && i < count; ++i) {
-        const std::string& key = keys[i];
+        const std::string_view key = keys[i];
         if (i > 0 && !(keys[i - 1] < key))
-          Problem(where + ": key " + Printable(key) + " does not follow " + Printable(keys[i - 1]));
+          Problem(where() + ": key " + Printable(key) + " does not follow " + Printable(keys[i - 1]));
         if (f.hasLow && !(f.low < key))
-          Problem(where + ": key " + Printable(key) + " is not above its parent's " + Printable(f.low));
+          Problem(where() + ": key " + Printable(key) + " is not above its parent's " + Printable(f.low));
         if (f.hasHigh && !(key < f.high))
-          Problem(where + ": key " + Printable(key) + " is not below its parent's " + Printable(f.high));
+          Problem(where() + ": key " + Printable(key) + " is not below its parent's " + Printable(f.high));
       }
       size_t zero = 0;
       for (uint32_t c : children) zero += c == 0;
       if (zero == children.size()) {
         if (leafDepth < 0) leafDepth = f.depth;
         if (leafDepth != int64_t(f.depth))
-          Problem(where + " is a leaf at level " + std::to_string(f.depth) + ", others at " +
+          Problem(where() + " is a leaf at level " + std::to_string(f.depth) + ", others at " +
                   std::to_string(leafDepth));
         if (visit_)
           for (uint32_t i = 0; i < count; ++i) (*visit_)(keys[i], int32_t(records[i]));
         continue;
       }
       if (zero != 0) {
-        Problem(where + " has " + std::to_string(zero) + " empty child positions among others");
+        Problem(where() + " has " + std::to_string(zero) + " empty child positions among others");
         continue;
       }
       // Right to left, so that the tree is walked in key order.
@@ -244,7 +249,7 @@ class Checker {
         if (i < keys.size()) c.high = keys[i], c.hasHigh = true;
         else c.high = f.high, c.hasHigh = f.hasHigh;
         stack.push_back(std::move(c));
-        if (visit_ && i > 0) stack.push_back({records[i - 1], 0, keys[i - 1], "", false, false, true});
+        if (visit_ && i > 0) stack.push_back({records[i - 1], 0, std::string(keys[i - 1]), "", false, false, true});
       }
     }
   }
@@ -254,7 +259,7 @@ class Checker {
     while (pos != 0 && r_.problems.size() < kMaxCheckProblems) {
       if (!Claim(pos, 2, "free-list position")) return;
       ++r_.freeNodes;
-      pos = Get32Le(node_.data() + kNodeLeft);
+      pos = Get32Le(at_ + kNodeLeft);
     }
   }
 };
