@@ -209,6 +209,68 @@ TEST(IndexRewriteTest, AStoppedRewriteLeavesTheOldOrTheNewFiles) {
   }
 }
 
+// Files larger than one batch of the sweep (a few MiB), the new data made
+// piece by piece: the images of each batch are written just before its
+// pieces, so a stop between any two writes, or inside one, must still
+// leave the old or the new files. Runs of pieces change here and there, a
+// text file grows, and the data file is cut short.
+TEST(IndexRewriteTest, AStoppedRewriteOfFilesLargerThanABatchLeavesTheOldOrTheNewFiles) {
+  Board board;
+  ASSERT_TRUE(board.Update(UpdateKeys(0, 300)));
+  const BoardFiles small = board.Snapshot();
+  const size_t kPiece = 32768;
+  std::string dat(9 << 20, '\0'), pth(5 << 20, '\0');
+  for (size_t i = 0; i < dat.size(); ++i) dat[i] = char('A' + (i * 7 + i / 977) % 26);
+  for (size_t i = 0; i < pth.size(); ++i) pth[i] = char('a' + (i * 5 + i / 613) % 26);
+  NewFiles n{small.ndx, dat.substr(0, dat.size() - 3 * kPiece - 100), pth + std::string(70000, 'x')};
+  // Three pieces in every eleven change, in both files.
+  for (std::string* f : {&n.dat, &n.pth})
+    for (size_t at = 5 * kPiece; at + 3 * kPiece < f->size() && at < dat.size(); at += 11 * kPiece)
+      for (size_t b = at; b < at + 3 * kPiece; b += 4096) (*f)[b] = '#';
+  int oldSeen = 0, newSeen = 0;
+  for (int k = 1;; ++k) {
+    board.dir.Write("MORQ.NDX", small.ndx);
+    board.dir.Write("MORQ.DAT", dat);
+    board.dir.Write("MORQ.PTH", pth);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int seen = 0;
+      BtreeSetFaultHook([&](const BtreeIoEvent& e) {
+        if (e.kind == BtreeIoKind::Read || e.kind == BtreeIoKind::Lock) return BtreeFaultAction::Proceed;
+        if (++seen != k) return BtreeFaultAction::Proceed;
+        return e.kind == BtreeIoKind::Write ? BtreeFaultAction::PartialExit : BtreeFaultAction::Exit;
+      });
+      IndexRewrite rw;
+      if (rw.Begin({board.ndx, board.jnl, board.data()}, JournalStrength::KilledProcess) != 0) _exit(3);
+      std::vector<RewriteContent> contents(2);
+      for (size_t f = 0; f < 2; ++f) {
+        const std::string& bytes = f == 0 ? n.dat : n.pth;
+        contents[f].size = bytes.size();
+        contents[f].fill = [&bytes](uint64_t at, char* out, size_t len) { std::memcpy(out, bytes.data() + at, len); };
+      }
+      _exit(rw.CommitContents(n.ndx, contents) == 0 ? 0 : 3);
+    }
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    ASSERT_TRUE(WIFEXITED(ws));
+    const int code = WEXITSTATUS(ws);
+    ASSERT_TRUE(code == 0 || code == kBtreeFaultExitCode) << code;
+    ASSERT_NE(BtreeRecover(board.jnl, board.ndx, board.data()), RecoveryResult::Failed);
+    const BoardFiles now = board.Snapshot();
+    ASSERT_FALSE(now.journal);
+    if (now.dat == dat && now.pth == pth) {
+      ++oldSeen;
+    } else {
+      ASSERT_TRUE(now.dat == n.dat && now.pth == n.pth) << "stopped at call " << k;
+      ++newSeen;
+    }
+    if (code == 0) break;
+    ASSERT_LT(k, 500);
+  }
+  EXPECT_GT(oldSeen, 10);
+  EXPECT_EQ(newSeen, 1);
+}
+
 TEST(IndexRewriteTest, AJournalThatCannotBeWrittenChangesNothing) {
   Board board;
   ASSERT_TRUE(board.Update(UpdateKeys(0, 300)));
