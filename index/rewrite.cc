@@ -245,19 +245,27 @@ BtreeStatus IndexRewrite::CommitContents(const std::string& index, const std::ve
   if (!keep) paths.insert(paths.end(), paths_.data.begin(), paths_.data.end());
 
   // The whole files' fingerprint, from the maps (a file left unread is
-  // mapped for it alone), and each rewritten piece's CRC-32 on the way,
-  // from which its image's CRC follows without reading it again.
+  // mapped for it alone, and let go a MiB at a time behind the reading,
+  // so that it never stands in the process's memory whole), and each
+  // rewritten piece's CRC-32 on the way, from which its image's CRC
+  // follows without reading it again.
   std::vector<std::vector<uint32_t>> crcs(next.size());
   uint32_t fingerprint = 0;
   for (size_t f = 0; f < old_.size(); ++f) {
-    std::string_view bytes = old_[f];
-    std::string_view own;
+    const std::string_view bytes = old_[f];
     if (bytes.size() < lengths_[f]) {
-      int dfd = open(paths_.data[f - 1].c_str(), O_RDONLY | O_CLOEXEC);
+      int dfd = btree_io::Open(paths_.data[f - 1], O_RDONLY);
+      std::string_view own;
       const bool ok = dfd >= 0 && MapAll(dfd, paths_.data[f - 1], own) && own.size() == lengths_[f];
       if (dfd >= 0) close(dfd);
-      if (!ok) return UnmapView(own), Fail(SystemFailure("cannot read", paths_.data[f - 1]));
-      bytes = own;
+      for (size_t at = 0; ok && at < own.size(); at += kBatch / 4) {
+        const size_t n = std::min(kBatch / 4, own.size() - at);
+        fingerprint = Crc32(fingerprint, own.data() + at, n);
+        (void)madvise(const_cast<char*>(own.data()) + at, n, MADV_DONTNEED);
+      }
+      UnmapView(own);
+      if (!ok) return Fail(SystemFailure("cannot read", paths_.data[f - 1]));
+      continue;
     }
     if (f < next.size()) {
       for (size_t at = 0; at < bytes.size(); at += kPiece) {
@@ -269,7 +277,6 @@ BtreeStatus IndexRewrite::CommitContents(const std::string& index, const std::ve
     } else {
       fingerprint = Crc32(fingerprint, bytes.data(), bytes.size());
     }
-    UnmapView(own);
   }
   std::vector<uint64_t> dataLengths(lengths_.begin() + 1, lengths_.end());
   JournalStart start;
@@ -282,7 +289,9 @@ BtreeStatus IndexRewrite::CommitContents(const std::string& index, const std::ve
   // files from the last to the first.
   std::vector<size_t> order = {0};
   for (size_t f = next.size(); f-- > 1;) order.push_back(f);
-  std::vector<char> batch(kBatch);
+  // Room for the pieces made by a fill, while they wait for their write.
+  const bool fills = std::any_of(next.begin(), next.end(), [](const RewriteContent& c) { return !c.whole; });
+  std::vector<char> batch(fills ? kBatch : 0);
   auto sweep = [&](size_t f, JournalOut* journal, int fd, uint64_t& imageBytes, std::string& failure) {
     const FileSweep s{old_[f], &next[f], &crcs[f], int(f) - 1, fd, &paths[f]};
     return Sweep(s, journal, paths_.journal, batch, imageBytes, failure);
