@@ -255,7 +255,7 @@ void IndexBuilder::Add(const char* key, uint32_t record) {
   if (!leaves_) return;
   Leaves& l = *leaves_;
   if (!l.ok) return;
-  if (l.added++ > 0 && std::memcmp(l.last.data(), key, K_) >= 0) l.ok = false;
+  if (l.added++ > 0 && CompareKeys(l.last.data(), key, K_) >= 0) l.ok = false;
   std::memcpy(l.last.data(), key, K_);
   if (l.ok && !l.writer.Add(key, record, 0)) l.ok = false;
 }

@@ -211,7 +211,7 @@ class Checker {
       // that is out of place has its line.
       bool ascending = true;
       for (uint32_t i = 1; i < count; ++i)
-        if (!(keys[i - 1] < keys[i])) {
+        if (CompareKeys(keys[i - 1].data(), keys[i].data(), k_) >= 0) {
           ascending = false;
           break;
         }

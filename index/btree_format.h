@@ -5,8 +5,10 @@
 // Used by every part of the index library and by the structure check.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "dos/bytes.h"
 
@@ -59,4 +61,28 @@ inline uint32_t EntryRight(const unsigned char* e, uint32_t keyLength) {
 // bytes: past the header, on the grid 16 + k*S.
 inline bool IsNodePosition(uint64_t pos, uint64_t nodeSize, uint64_t limit) {
   return pos >= kHeaderSize && (pos - kHeaderSize) % nodeSize == 0 && pos + nodeSize <= limit;
+}
+
+// The order of two keys of K bytes, as memcmp gives it (unsigned bytes), a
+// word at a time and without a call: for the walks that compare every key
+// of a whole file with the one before it.
+inline int CompareKeys(const void* a, const void* b, uint32_t K) {
+  const auto* x = static_cast<const unsigned char*>(a);
+  const auto* y = static_cast<const unsigned char*>(b);
+  uint32_t i = 0;
+  for (; i + 8 <= K; i += 8) {
+    uint64_t u, v;
+    std::memcpy(&u, x + i, 8);
+    std::memcpy(&v, y + i, 8);
+    if (u != v) {
+      if constexpr (std::endian::native == std::endian::little) {
+        u = __builtin_bswap64(u);
+        v = __builtin_bswap64(v);
+      }
+      return u < v ? -1 : 1;
+    }
+  }
+  for (; i < K; ++i)
+    if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
+  return 0;
 }

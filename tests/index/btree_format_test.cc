@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "index/btree_format.h"
 #include "index/btree_io.h"
 #include "tests/index/index_fixture.h"
 
@@ -28,6 +29,26 @@ TEST(BtreeWorkSizeTest, GivesTheWordsOfTheLayout) {
     uint16_t words = 0;
     BtreeWorkSize(c.k, c.d, c.h, words);
     EXPECT_EQ(words, c.words) << c.k << "/" << c.d << "/" << c.h;
+  }
+}
+
+// Keys compare as unsigned bytes, as memcmp orders them, whatever their
+// length and wherever the first difference lies (bytes above 0x7F too).
+TEST(BtreeKeyOrderTest, KeysCompareAsMemcmpOrdersThem) {
+  for (uint32_t k : {1u, 7u, 8u, 12u, 17u, 24u}) {
+    for (uint32_t at = 0; at < k; ++at) {
+      for (auto [x, y] : {std::pair{0x00, 0x01}, {0x7F, 0x80}, {0x41, 0xFF}, {0x10, 0x01}}) {
+        std::string a(k, char(0x55)), b = a;
+        a[at] = char(x);
+        b[at] = char(y);
+        if (at + 1 < k) a[at + 1] = char(0xFF), b[at + 1] = char(0x00);  // later bytes do not count
+        const int want = std::memcmp(a.data(), b.data(), k);
+        const int got = CompareKeys(a.data(), b.data(), k);
+        EXPECT_EQ(got < 0, want < 0) << k << " " << at;
+        EXPECT_EQ(got > 0, want > 0) << k << " " << at;
+        EXPECT_EQ(CompareKeys(a.data(), a.data(), k), 0);
+      }
+    }
   }
 }
 
