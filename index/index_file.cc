@@ -259,8 +259,19 @@ const unsigned char* ReadIndexNodeAhead(IndexFile& f, uint32_t pos, unsigned cha
     }
     if (!got && !r.readAhead) {
       r.readAhead = true;
-      for (uint32_t p : ahead)
-        if (FileServes(f, p)) btree_io::ReadAhead(f.fd, p, s);
+      // Nodes as close together as a span's are asked for as one range.
+      uint64_t from = 0, to = 0;
+      for (uint32_t p : ahead) {
+        if (!FileServes(f, p)) continue;
+        if (to != 0 && p >= to && p - to <= kSpanGap) {
+          to = uint64_t(p) + s;
+          continue;
+        }
+        if (to != 0) btree_io::ReadAhead(f.fd, from, size_t(to - from));
+        from = p;
+        to = uint64_t(p) + s;
+      }
+      if (to != 0) btree_io::ReadAhead(f.fd, from, size_t(to - from));
     }
   }
   if (!got) {

@@ -117,8 +117,9 @@ struct LevelReads {
 // waiting, those a few KiB apart or less as one span; the level's first
 // node, and the first after a submission that did not come back whole, is
 // read alone first. The first that the cache does not hold sets
-// `reads.readAhead` and starts the reads of every node of `ahead` at once,
-// so that a cold level waits for the disk once. A node read while the
+// `reads.readAhead` and starts the reads of every node of `ahead` at once
+// (nodes as close together as a span's as one range), so that a cold level
+// waits for the disk once. A node read while the
 // exclusive lock is held joins the node cache (an update may follow under
 // the same lock and descend through it); others do not.
 [[nodiscard]] const unsigned char* ReadIndexNodeAhead(IndexFile& f, uint32_t pos,
