@@ -1,5 +1,6 @@
 // Any bytes as an index file (K 4, d 2, so that small inputs hold whole
-// trees): opening, finds (one by one and batched), inserts, deletions, the key walk and the structure
+// trees): opening, finds (one by one and batched, through the map or read
+// from the file), inserts, deletions, the key walk and the structure
 // check must give statuses and reports, never read outside their buffers; a
 // sound check has walked every key in order.
 #include <stddef.h>
@@ -41,6 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   BtreeWorkSize(4, 2, 9, words);
   std::vector<uint16_t> wa(words, 0);
   BtreeStatus status = 0;
+  // The first byte's low bit: nodes read through the map, or with positioned
+  // reads (the batch then reads from the page cache many at once, close
+  // neighbours as one span).
+  BtreeMapLimit(size > 0 && (data[0] & 1) ? 0 : UINT64_MAX);
   BtreeOpen(path, 4, 2, 9, wa, status);
   if (status != 0) return 0;
   // The last bytes choose the keys looked up (all at once first) and added.

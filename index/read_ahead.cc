@@ -112,6 +112,7 @@ int RingFile(Ring& r, int fd, bool& fixed) {
 
 bool ReadManyIfCached(int fd, std::span<CachedRead> reads) {
   if (reads.size() > kCachedReadsAtOnce) return false;
+  if (reads.empty()) return true;
   io_uring* ring = UsableRing();
   if (ring == nullptr) return false;
   Ring& r = TheRing();
