@@ -103,7 +103,7 @@ int RunCompact(const ToolOptions& options) {
   // One walk checks the structure and hands over the keys in key order,
   // which are used only when the whole file is sound: each goes straight to
   // its place in the new MORQ.NDX (their count, from the nodes, is known
-  // before the walk), with its old record number, and marks its record.
+  // before the walk), with its old record number.
   // Every key's record and text must be whole: compact drops nothing a key needs.
   KeptRecords kept(records);
   IndexBuilder builder;
@@ -120,9 +120,7 @@ int RunCompact(const ToolOptions& options) {
     }
     ++keys;
     builder.Add(key.data(), uint32_t(rec));
-    if (rec >= 1 && uint64_t(rec) <= records)
-      kept.Mark(uint64_t(rec));
-    else if (outsideKey.empty())
+    if ((rec < 1 || uint64_t(rec) > records) && outsideKey.empty())
       outsideKey.assign(key), outsideRecord = uint32_t(rec);
   });
   if (!report.ok)
@@ -140,6 +138,19 @@ int RunCompact(const ToolOptions& options) {
            kToolFailed;
   if (!fits || !builder.Finish())
     return ToolError("MORQ.NDX: too many keys for one index file"), kToolFailed;
+  // Every entry of the new MORQ.NDX (a packed file: all its nodes are in
+  // the tree), first to mark its record, then to give it the record's new
+  // number: in passes of their own, where the marks at random places can
+  // be waited for many at a time.
+  const uint64_t nodeSize = NodeSize(kIndexKeyLength, kIndexOrder);
+  auto* ndx = reinterpret_cast<unsigned char*>(newNdx.data());
+  auto eachEntry = [&](auto&& visit) {
+    for (uint64_t pos = kHeaderSize; pos + nodeSize <= newNdx.size(); pos += nodeSize) {
+      const uint32_t count = Get16Le(ndx + pos + kNodeCount);
+      for (uint32_t i = 0; i < count; ++i) visit(EntryAt(ndx + pos, i, kIndexKeyLength));
+    }
+  };
+  eachEntry([&](const unsigned char* e) { kept.Mark(EntryRecord(e, kIndexKeyLength)); });
   kept.Count();
   // The records kept, in order: each one's text must lie in MORQ.PTH; the
   // texts are laid out again in record order.
@@ -251,17 +262,7 @@ int RunCompact(const ToolOptions& options) {
       }
     };
   }
-  // Every entry of the new MORQ.NDX (a packed file: all its nodes are in
-  // the tree) gets its record's new number.
-  const uint64_t nodeSize = NodeSize(kIndexKeyLength, kIndexOrder);
-  auto* ndx = reinterpret_cast<unsigned char*>(newNdx.data());
-  for (uint64_t pos = kHeaderSize; pos + nodeSize <= newNdx.size(); pos += nodeSize) {
-    const uint32_t count = Get16Le(ndx + pos + kNodeCount);
-    for (uint32_t i = 0; i < count; ++i) {
-      unsigned char* e = EntryAt(ndx + pos, i, kIndexKeyLength);
-      Put32Le(e + kIndexKeyLength, kept.NewNumber(EntryRecord(e, kIndexKeyLength)));
-    }
-  }
+  eachEntry([&](unsigned char* e) { Put32Le(e + kIndexKeyLength, kept.NewNumber(EntryRecord(e, kIndexKeyLength))); });
   const std::string before = SizesText("MORQ.NDX", rw.Index().size(), dat.size(), pth.size());
   const uint64_t dropped = records - next;
   if (rw.CommitContents(newNdx, newData) != kBtreeOk)
