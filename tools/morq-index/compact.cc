@@ -49,17 +49,19 @@ class KeptRecords {
   }
   // The first marked record at r or after it; 0 when there is none.
   uint64_t Next(uint64_t r) const {
-    size_t w = size_t(r >> 6);
+    const size_t w = size_t(r >> 6);
     if (w >= bits_.size()) return 0;
-    uint64_t m = bits_[w] & (~uint64_t(0) << (r & 63));
-    while (m == 0) {
-      if (++w == bits_.size()) return 0;
-      m = bits_[w];
-    }
-    return uint64_t(w) * 64 + uint64_t(std::countr_zero(m));
+    const uint64_t m = bits_[w] >> (r & 63);
+    return m != 0 ? r + uint64_t(std::countr_zero(m)) : After(w + 1);
   }
 
  private:
+  // The first marked record in word w or a later one; 0 when there is none.
+  uint64_t After(size_t w) const {
+    for (; w < bits_.size(); ++w)
+      if (bits_[w] != 0) return uint64_t(w) * 64 + uint64_t(std::countr_zero(bits_[w]));
+    return 0;
+  }
   // The bits set in x, without a call (std::popcount is one where the
   // build targets processors without the instruction).
   static uint32_t Ones(uint64_t x) {
