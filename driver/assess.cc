@@ -50,7 +50,12 @@ bool LookUpMembers(RunState& s) {
     restSizes.push_back(s.Table.SizeOf(i));
     restRow.push_back(i);
   }
-  FindMembers(s, rest, restSizes, isDup, records);
+  std::vector<BtreePath> restPaths;
+  FindMembers(s, rest, restSizes, isDup, records, upload ? &restPaths : nullptr);
+  if (upload) {
+    s.MemberPaths.assign(size_t(members), BtreePath{});
+    for (size_t j = 0; j < restPaths.size(); ++j) s.MemberPaths[size_t(restRow[j])] = restPaths[j];
+  }
   std::vector<bool> dup(size_t(members), false);
   std::vector<int32_t> dupRecord(size_t(members), 0);
   for (size_t j = 0; j < rest.size(); ++j) {

@@ -15,9 +15,11 @@ bool FindCrc(RunState& s, IndexKind which, const std::string& crc, int32_t& reco
 }
 
 void FindCrcs(RunState& s, IndexKind which, const std::vector<std::string>& crcs,
-              std::vector<bool>& found, std::vector<int32_t>& records) {
+              std::vector<bool>& found, std::vector<int32_t>& records,
+              std::vector<BtreePath>* paths) {
   found.assign(crcs.size(), false);
   records.assign(crcs.size(), 0);
+  if (paths) paths->assign(crcs.size(), BtreePath{});
   if (!s.IndexOpen[which] || crcs.empty()) return;
   std::vector<BtreeFindQuery> queries(crcs.size());
   for (size_t i = 0; i < crcs.size(); ++i) {
@@ -28,6 +30,7 @@ void FindCrcs(RunState& s, IndexKind which, const std::vector<std::string>& crcs
   for (size_t i = 0; i < crcs.size(); ++i) {
     found[i] = queries[i].status == kBtreeOk;
     if (found[i]) records[i] = queries[i].recordNumber;
+    if (paths) (*paths)[i] = queries[i].path;
   }
 }
 
@@ -147,8 +150,8 @@ void ReadRecordSizes(RunState& s, const std::vector<int32_t>& recordNumbers,
 
 void FindMembers(RunState& s, const std::vector<std::string>& crcs,
                  const std::vector<uint64_t>& sizes, std::vector<bool>& found,
-                 std::vector<int32_t>& records) {
-  FindCrcs(s, kMainIndex, crcs, found, records);
+                 std::vector<int32_t>& records, std::vector<BtreePath>* paths) {
+  FindCrcs(s, kMainIndex, crcs, found, records, paths);
   if (!s.Siz.IsOpen()) return;
   // The sizes of the smallest keys' records, for the members of known size.
   std::vector<size_t> asked;

@@ -20,9 +20,11 @@
                            int32_t& recordNumber);
 
 // FindCrc for each of `crcs` at once (index/btree_find_batch.h): found[i]
-// and records[i] are what FindCrc would give for crcs[i].
+// and records[i] are what FindCrc would give for crcs[i]; paths[i] (when
+// asked for) the leaf where the keys of crcs[i] go, when they all go into one.
 void FindCrcs(RunState& s, IndexKind which, const std::vector<std::string>& crcs,
-              std::vector<bool>& found, std::vector<int32_t>& records);
+              std::vector<bool>& found, std::vector<int32_t>& records,
+              std::vector<BtreePath>* paths = nullptr);
 
 // The lookup of members in the main index: FindCrcs, with each member's
 // size (0: unknown). A member matches an entry of its CRC when the entry's
@@ -35,7 +37,7 @@ void FindCrcs(RunState& s, IndexKind which, const std::vector<std::string>& crcs
 // keys, once for the further keys of the CRCs whose size differed.
 void FindMembers(RunState& s, const std::vector<std::string>& crcs,
                  const std::vector<uint64_t>& sizes, std::vector<bool>& found,
-                 std::vector<int32_t>& records);
+                 std::vector<int32_t>& records, std::vector<BtreePath>* paths = nullptr);
 
 // Takes (or, with Unlock, releases) the lookups' shared lock on both indexes
 // and re-reads their headers, so that no lookup reads a split that another

@@ -14,6 +14,7 @@
 
 #include "dos/dos_file.h"
 #include "driver/settings.h"
+#include "index/btree.h"
 #include "members/base/log_sink.h"
 #include "members/base/member_table.h"
 #include "scan/scan_outcome.h"
@@ -104,6 +105,11 @@ struct RunState {
 
   // Members and assessment.
   MemberTable Table;
+  // Upload mode: for each member row, where the main index's lookup found
+  // the keys of its CRC go (index/btree.h; none where they may lie in more
+  // than one leaf), so that the update under the same lock starts at that
+  // leaf.
+  std::vector<BtreePath> MemberPaths;
   // Nested archives left unchecked because the extractor their method needs
   // is missing (each said in the log): the verdict stands on the rest.
   int UncheckedArchives = 0;

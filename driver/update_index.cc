@@ -6,6 +6,7 @@
 #include <ctime>
 #include <random>
 
+#include "driver/index_calls.h"
 #include "driver/index_txn.h"
 #include "driver/line_rules.h"
 #include "driver/log.h"
@@ -42,21 +43,67 @@ void NoteDataFailure(RunState& s, FileError e, const char* fileName) {
 // more random draws and then to the next free suffix after the last one drawn,
 // wrapping from 1000 to 0000, so the search always ends. Gives the insertion's
 // status; kBtreeKeyExists when all 1,001 suffixes are taken.
-BtreeStatus InsertWithFreeSuffix(RunState& s, const std::string& crc, int32_t recordNumber) {
+// The insertions start at the leaf where the lookup found that the CRC's
+// keys go (`path`, when it has one).
+BtreeStatus InsertWithFreeSuffix(RunState& s, const std::string& crc, int32_t recordNumber,
+                                 const BtreePath& path) {
   BtreeStatus status = kBtreeKeyExists;
   int suffix = 0;
   for (int draw = 0; draw < kRandomDraws; ++draw) {
     suffix = NextSuffix();
     int32_t rec = recordNumber;
-    BtreeInsert(SuffixKey(crc, suffix), s.WorkAreas[kMainIndex], rec, status);
+    BtreeInsertAlong(SuffixKey(crc, suffix), path, s.WorkAreas[kMainIndex], rec, status);
     if (status != kBtreeKeyExists) return status;
   }
   for (int step = 1; step < kSuffixCount; ++step) {
     int32_t rec = recordNumber;
-    BtreeInsert(SuffixKey(crc, (suffix + step) % kSuffixCount), s.WorkAreas[kMainIndex], rec, status);
+    BtreeInsertAlong(SuffixKey(crc, (suffix + step) % kSuffixCount), path, s.WorkAreas[kMainIndex], rec,
+                     status);
     if (status != kBtreeKeyExists) return status;
   }
   return kBtreeKeyExists;
+}
+
+// Members whose insertions' nodes are read at once, ahead of them: the
+// index's node store holds a few hundred nodes, not all that a large
+// upload's insertions pass, and one read per node as each insertion comes
+// costs twice as much as reading them many to a call.
+constexpr size_t kInsertsAhead = 32;
+
+bool GetsKey(const MemberRow& row) { return !EndsInZip(row[kColName]) && row[kColCrc] != "00000000"; }
+
+const BtreePath& PathOf(const RunState& s, int row) {
+  static const BtreePath none;
+  return size_t(row) < s.MemberPaths.size() ? s.MemberPaths[size_t(row)] : none;
+}
+
+// Reads ahead the nodes the insertions of the next kInsertsAhead members
+// that get a key, from row `from` on, will need: the leaf of each one's
+// path, or, for a member without one, the nodes a lookup of its CRC passes,
+// which its keys' descents pass too as far as they lie beside the CRC's
+// first key (the lookups' answers are not used). Gives the row after the
+// last one covered.
+int ReadNodesAhead(RunState& s, int from) {
+  std::vector<uint32_t> leaves;
+  std::vector<std::string> crcs;
+  int i = from;
+  for (size_t n = 0; i < s.Table.MemberCount() && n < kInsertsAhead; ++i) {
+    const MemberRow& row = s.Table.Row(i);
+    if (!GetsKey(row)) continue;
+    ++n;
+    const BtreePath& path = PathOf(s, i);
+    if (path.length != 0)
+      leaves.push_back(path.nodes[path.length - 1u]);
+    else
+      crcs.push_back(row[kColCrc]);
+  }
+  BtreeReadNodesAhead(leaves, s.WorkAreas[kMainIndex]);
+  if (!crcs.empty()) {
+    std::vector<bool> found;
+    std::vector<int32_t> records;
+    FindCrcs(s, kMainIndex, crcs, found, records);
+  }
+  return i;
 }
 
 void EmptyTable(RunState& s) {
@@ -124,9 +171,11 @@ void UpdateIndex(RunState& s, const SkipMember& skip, IndexUpdateCounts* counts)
   // the path positions are taken under the lock, and the whole update is one
   // transaction: a run stopped half-way leaves a journal that undoes it.
   if (!BeginIndexUpdate(s, kMainIndex)) return;
+  int readAhead = 0;  // the first row whose nodes are not read ahead yet
   for (int i = 0; i < s.Table.MemberCount(); ++i) {
     const MemberRow& row = s.Table.Row(i);
-    if (EndsInZip(row[kColName]) || row[kColCrc] == "00000000") continue;
+    if (!GetsKey(row)) continue;
+    if (i >= readAhead) readAhead = ReadNodesAhead(s, i);
     if (skip && skip(s, row)) continue;
     std::string_view source = TrimRight(row[kColSource]);
     if (source.size() > 32767) source = source.substr(0, 32767);
@@ -148,7 +197,7 @@ void UpdateIndex(RunState& s, const SkipMember& skip, IndexUpdateCounts* counts)
     const auto recordNumber = int32_t(records);
     // The key first: text and record are written only for a member that
     // gets one, so a CRC whose 1,001 keys are all taken leaves no orphans.
-    BtreeStatus status = InsertWithFreeSuffix(s, row[kColCrc], recordNumber);
+    BtreeStatus status = InsertWithFreeSuffix(s, row[kColCrc], recordNumber, PathOf(s, i));
     if (status == kBtreeKeyExists) {
       LogLine(s, " All 1001 index keys of CRC " + row[kColCrc] + " are taken - " +
                      std::string(TrimRight(row[kColName])) + " not indexed.");

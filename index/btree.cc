@@ -1,5 +1,8 @@
-// BtreeFind, BtreeInsert and BtreeForEach (btree.h).
+// BtreeFind, BtreeInsert, BtreeInsertAlong, BtreeReadNodesAhead and
+// BtreeForEach (btree.h).
 #include "index/btree.h"
+
+#include <sys/file.h>
 
 #include <algorithm>
 #include <cstring>
@@ -104,15 +107,51 @@ void BtreeFind(uint16_t prefixLength, std::string& key, std::span<uint16_t> work
   status = kBtreeOk;
 }
 
-void BtreeInsert(std::string_view key, std::span<uint16_t> workArea, int32_t& recordNumber,
-                 BtreeStatus& status) {
+namespace {
+
+// Fills the path stack from `path` and searches its leaf for the key
+// buffer, as Descend would: true (with Found or NotFound in `d`) when the
+// path stands for the tree as it is. Its nodes above the leaf were read in
+// the same state of the file, none has changed since, and none held a key
+// with the key's prefix then: the key falls below each of them where the
+// lookup's did, so none needs reading.
+bool DescendAlong(const Tree& t, const BtreePath& path, Descent& d) {
+  const uint32_t depth = path.length;
+  if (depth == 0 || depth > kBtreePathLevels || depth >= t.H || path.generation != t.file->generation ||
+      path.prefixLength == 0 || path.prefixLength > std::min<size_t>(kBtreePathPrefix, t.K) ||
+      std::memcmp(t.Key(), path.prefix.data(), path.prefixLength) != 0 ||
+      path.nodes[0] != t.HeaderField(kHdrRoot))
+    return false;
+  for (uint32_t level = 0; level + 1 < depth; ++level)
+    if (ChangedInTransaction(*t.file, path.nodes[level])) return false;
+  const uint32_t leaf = path.nodes[depth - 1];
+  if (!ReadNode(t, leaf)) return false;  // Descend meets the damage itself
+  int i;
+  const bool found = SearchNode(t, t.Cur(), i);
+  const unsigned char* cur = t.Cur();
+  if (!found && (i < 0 ? Get32Le(cur + kNodeLeft) : EntryRight(t.Entry(t.Cur(), uint32_t(i)), t.K)) != 0)
+    return false;  // not a leaf: the path does not stand
+  for (uint32_t level = 1; level < depth; ++level) {
+    Put32Le(t.PathEntry(level), path.nodes[level - 1]);
+    Put16Le(t.PathEntry(level) + 4, uint16_t(int16_t(-1)));
+  }
+  Put32Le(t.PathEntry(depth), leaf);
+  Put16Le(t.PathEntry(depth) + 4, uint16_t(int16_t(i)));
+  t.SetDepth(depth);
+  d = found ? Descent::Found : Descent::NotFound;
+  return true;
+}
+
+void Insert(std::string_view key, const BtreePath* path, std::span<uint16_t> workArea,
+            int32_t& recordNumber, BtreeStatus& status) {
   Tree t;
   if (!BindTree(workArea, t)) {
     status = kBtreeInvalid;
     return;
   }
   PrepareKey(t, key, std::min<size_t>(key.size(), t.K), ' ');
-  Descent d = Descend(t);
+  Descent d;
+  if (!path || !DescendAlong(t, *path, d)) d = Descend(t);
   if (d == Descent::Found) {
     const unsigned char* top = t.PathEntry(t.Depth());
     recordNumber = int32_t(EntryRecord(t.Entry(t.Cur(), Get16Le(top + 4)), t.K));
@@ -147,6 +186,34 @@ void BtreeInsert(std::string_view key, std::span<uint16_t> workArea, int32_t& re
   t.w[kWaNodeMark] = t.w[kWaHeaderMark] = 0;
   t.DropRootCopy();
   status = kBtreeIoError;
+}
+
+}  // namespace
+
+void BtreeInsert(std::string_view key, std::span<uint16_t> workArea, int32_t& recordNumber,
+                 BtreeStatus& status) {
+  Insert(key, nullptr, workArea, recordNumber, status);
+}
+
+void BtreeInsertAlong(std::string_view key, const BtreePath& path, std::span<uint16_t> workArea,
+                      int32_t& recordNumber, BtreeStatus& status) {
+  Insert(key, &path, workArea, recordNumber, status);
+}
+
+void BtreeReadNodesAhead(std::span<const uint32_t> positions, std::span<uint16_t> workArea) {
+  Tree t;
+  if (!BindTree(workArea, t) || t.file->heldLock != LOCK_EX || positions.empty()) return;
+  // In position order, each once: the reads from the page cache go many to
+  // a call (index/index_file.h), each node into one buffer and from there
+  // into the store.
+  std::vector<uint32_t> at(positions.begin(), positions.end());
+  std::sort(at.begin(), at.end());
+  at.erase(std::unique(at.begin(), at.end()), at.end());
+  std::vector<unsigned char> node(t.S);
+  LevelReads reads;
+  reads.NewLevel();
+  for (size_t i = 0; i < at.size(); ++i)
+    (void)ReadIndexNodeAhead(*t.file, at[i], node.data(), std::span(at).subspan(i), reads);
 }
 
 void BtreeForEach(std::span<uint16_t> workArea, std::string_view prefix,

@@ -12,6 +12,8 @@
 
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -59,6 +61,38 @@ void BtreeFind(uint16_t prefixLength, std::string& key, std::span<uint16_t> work
 // `recordNumber` and writes nothing. Status Ok, KeyExists, Invalid, IoError, TooDeep.
 void BtreeInsert(std::string_view key, std::span<uint16_t> workArea, int32_t& recordNumber,
                  BtreeStatus& status);
+
+// Where the keys of a lookup's prefix go: the positions of the nodes from
+// the root to the leaf its descent passed (at most kBtreePathLevels), when
+// no node above that leaf holds a key with the prefix, so that every such
+// key falls into that leaf (length 0: none), the prefix (at most
+// kBtreePathPrefix characters) and the state of the file they were read
+// in. Made by the batched lookups (index/btree_find_batch.h).
+inline constexpr size_t kBtreePathLevels = 8, kBtreePathPrefix = 8;
+struct BtreePath {
+  uint32_t generation = 0;
+  uint8_t length = 0;
+  uint8_t prefixLength = 0;
+  std::array<unsigned char, kBtreePathPrefix> prefix{};
+  std::array<uint32_t, kBtreePathLevels> nodes{};
+};
+
+// BtreeInsert of a key: when it starts with the prefix of the lookup that
+// made `path`, it falls below the same nodes, and the insertion starts at
+// the path's leaf without reading the nodes above it, as long as none of
+// them can have changed since (the file's state the same, the root the
+// same, none changed by the open transaction); else it descends as
+// BtreeInsert does. The same bytes
+// either way; only the work area's search indexes of the levels above the
+// leaf are left unset (-1) when the path is taken.
+void BtreeInsertAlong(std::string_view key, const BtreePath& path, std::span<uint16_t> workArea,
+                      int32_t& recordNumber, BtreeStatus& status);
+
+// While the exclusive lock is held: reads the nodes at `positions` that
+// the index's node store does not hold into it, many to a call, so that
+// the insertions that follow find them there (the leaves of their paths,
+// say). Positions that are no nodes are left alone; nothing is told.
+void BtreeReadNodesAhead(std::span<const uint32_t> positions, std::span<uint16_t> workArea);
 
 // Closes the file (rolling back an open transaction first). A work area that
 // is not open closes nothing and gives CloseFailed. Status Ok, CloseFailed.
@@ -117,6 +151,11 @@ void BtreeForEach(std::span<uint16_t> workArea, std::string_view prefix,
 // less on positioned reads than on mapping pages it touches once, and its
 // memory stays small. Applies from the next open or length change on.
 void BtreeMapLimit(uint64_t bytes);
+// The bytes of nodes the node store of each index opened from now on holds
+// at most while it can give clean ones up (index/node_store.h; 0: the
+// default, kNodeStoreBytes). For tests that make it small, so that an
+// update of a small index writes nodes before its commit.
+void BtreeNodeStoreLimit(size_t bytes);
 // Whether the batched lookups may read many nodes from the page cache in one
 // call through io_uring (on by default; where the system refuses io_uring
 // they read one node a call anyway). Off for a host whose system-call

@@ -22,6 +22,8 @@ struct Walk {
   uint32_t depth = 0;
   uint32_t nextRecord = 0;
   bool haveNext = false;
+  bool leaf = false;           // it ended in a leaf, without a hit
+  bool boundHasPrefix = false;  // the nearest entry above it in the nodes above its leaf starts with the prefix
 };
 
 struct Batch {
@@ -68,9 +70,24 @@ bool DescendOneLevel(const Batch& b, Walk& w, const unsigned char* node) {
     w.nextRecord = EntryRecord(entry, t.K);
   }
   w.pos = i < 0 ? Get32Le(node + kNodeLeft) : EntryRight(EntryAt(node, uint32_t(i), t.K), t.K);
-  if (w.pos != 0) return true;
+  if (w.pos != 0) {
+    if (uint32_t(i + 1) < t.Count(node))
+      w.boundHasPrefix = std::memcmp(EntryAt(node, uint32_t(i + 1), t.K), b.Key(w), w.n) == 0;
+    return true;
+  }
+  w.leaf = true;
   if (w.haveNext) Answer(q, b, w, b.NextKey(w), w.nextRecord);
   return false;
+}
+
+// Notes the node a walk reads at `depth` (from 0) in its query's path.
+void NotePathStep(BtreePath& path, uint32_t depth, uint32_t pos) {
+  if (depth >= kBtreePathLevels) {
+    path.length = 0;  // deeper than a path holds: none
+    return;
+  }
+  path.nodes[depth] = pos;
+  path.length = uint8_t(depth + 1);
 }
 
 }  // namespace
@@ -82,12 +99,14 @@ void BtreeFindBatch(std::span<BtreeFindQuery> queries, std::span<uint16_t> workA
     return;
   }
   const uint32_t root = t.HeaderField(kHdrRoot);
+  const uint32_t generation = t.file->generation;
   std::vector<Walk> walks;
   walks.reserve(queries.size());
   std::vector<unsigned char> keys(queries.size() * 2 * size_t(t.K));
   const Batch b{t, queries, keys.data()};
   for (size_t i = 0; i < queries.size(); ++i) {
     BtreeFindQuery& q = queries[i];
+    q.path.length = 0;
     if (q.prefixLength > t.K) {
       q.status = kBtreeInvalid;
       continue;
@@ -97,6 +116,9 @@ void BtreeFindBatch(std::span<BtreeFindQuery> queries, std::span<uint16_t> workA
     if (n == 0 || root == 0) continue;
     Walk w{i, walks.size(), root, uint32_t(n)};
     std::memcpy(keys.data() + 2 * size_t(t.K) * w.slot, q.key.data(), n);
+    // A longer prefix than a path holds gives none (prefix length 0).
+    q.path.prefixLength = uint8_t(n <= kBtreePathPrefix ? n : 0);
+    std::memcpy(q.path.prefix.data(), q.key.data(), q.path.prefixLength);
     walks.push_back(w);
   }
   // In key order: the walks through one node are then neighbours at every
@@ -137,13 +159,27 @@ void BtreeFindBatch(std::span<BtreeFindQuery> queries, std::span<uint16_t> workA
       const bool ok = node && Get32Le(node + kNodeOwn) == pos && t.Count(node) <= 2 * t.d;
       for (size_t k = from; k < to; ++k) {
         Walk w = walks[k];
-        if (!ok)
+        if (!ok) {
           queries[w.query].status = kBtreeInvalid;
-        else if (DescendOneLevel(b, w, node))
+          continue;
+        }
+        if (w.depth == 0 || queries[w.query].path.length != 0) NotePathStep(queries[w.query].path, w.depth, pos);
+        if (DescendOneLevel(b, w, node))
           walks[kept++] = w;  // kept <= k: in place, still in key order
+        else if (!w.leaf || w.boundHasPrefix)
+          queries[w.query].path.length = 0;  // keys of the prefix may lie below other nodes
       }
       from = to;
     }
     live = kept;
+  }
+  // A path is kept where every key with the prefix falls into its leaf
+  // (none of the nodes above holds one), and only when the file was not
+  // found changed while the batch read it.
+  const bool unchanged = t.file->generation == generation;
+  for (BtreeFindQuery& q : queries) {
+    q.path.generation = generation;
+    if ((q.status != kBtreeNotFound && q.status != kBtreeOk) || !unchanged || q.path.prefixLength == 0)
+      q.path.length = 0;
   }
 }

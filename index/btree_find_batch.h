@@ -22,6 +22,7 @@ struct BtreeFindQuery {
   uint16_t prefixLength = 0;  // in: characters that must match
   int32_t recordNumber = 0;   // on Ok: the stored key's record number
   BtreeStatus status = kBtreeNotFound;  // out: as BtreeFind's
+  BtreePath path;  // out: the nodes passed, for BtreeInsertAlong (index/btree.h)
 };
 
 void BtreeFindBatch(std::span<BtreeFindQuery> queries, std::span<uint16_t> workArea);

@@ -153,7 +153,7 @@ void OpenIntoWorkArea(std::string_view fileName, uint16_t keyLength, uint16_t or
     return;
   }
   f->layout = l;
-  f->nodes.Reset(l.nodeSize);
+  f->nodes.Reset(l.nodeSize, NodeStoreBound(l.nodeSize));
   f->hostPath = host;
   int fd = btree_io::Open(host, O_RDWR);
   if (fd < 0 && forReading && (errno == EACCES || errno == EPERM || errno == EROFS)) {

@@ -67,6 +67,7 @@ void ReleaseIndexSlot(IndexFile& f) {
   Unmap(f);
   f.txn.reset();
   f.nodes.Reset(0);  // its memory goes too
+  f.generation = NextGeneration();
   f.heldLock = 0;  // the lock goes with the descriptor
   f.inUse = false;
   f.openMark = 0;
@@ -79,9 +80,35 @@ uint64_t g_mapLimit = UINT64_MAX;
 }  // namespace
 
 void BtreeMapLimit(uint64_t bytes) { g_mapLimit = bytes; }
+
+namespace {
+size_t g_storeBytes = 0;
+}  // namespace
+
+void BtreeNodeStoreLimit(size_t bytes) { g_storeBytes = bytes; }
+
+size_t NodeStoreBound(uint32_t nodeSize) {
+  return g_storeBytes == 0 || nodeSize == 0 ? 0 : std::max(kMinStoreNodes, g_storeBytes / nodeSize);
+}
 void BtreeRingReads(bool on) { btree_io::SetRingReads(on); }
 
-void DropNodeCache(IndexFile& f) { f.nodes.DropClean(); }
+void DropNodeCache(IndexFile& f) {
+  f.nodes.DropClean();
+  f.generation = NextGeneration();
+}
+
+uint32_t NextGeneration() {
+  static uint32_t last = 0;
+  return ++last;  // four billion changes of one process's files before one comes again
+}
+
+bool ChangedInTransaction(IndexFile& f, uint32_t pos) {
+  const Transaction* t = f.txn.get();
+  if (!t) return false;
+  bool dirty = false;
+  return (f.nodes.Find(pos, &dirty) && dirty) || pos >= t->oldIndexLength ||
+         std::binary_search(t->writtenEarly.begin(), t->writtenEarly.end(), pos);
+}
 
 bool RefreshIndexLength(IndexFile& f) {
   struct stat st;
@@ -111,9 +138,10 @@ bool RefreshIndexLength(IndexFile& f) {
 
 namespace {
 
-// Keeps a node just read from the file under a lock as a clean one.
+// Keeps a node just read from the file under a lock as a clean one (in the
+// place of the least recently used clean one once the store is full; not
+// at all when dirty nodes fill it).
 void KeepNode(IndexFile& f, uint32_t pos, const unsigned char* bytes) {
-  if (f.nodes.CleanCount() >= kCachedNodes) f.nodes.DropClean();
   if (unsigned char* slot = f.nodes.Add(pos, false)) std::memcpy(slot, bytes, f.layout.nodeSize);
 }
 
@@ -285,9 +313,9 @@ const unsigned char* ReadIndexNodeAhead(IndexFile& f, uint32_t pos, unsigned cha
 bool WriteIndex(IndexFile& f, uint32_t pos, const unsigned char* src, size_t len) {
   const uint32_t s = f.layout.nodeSize;
   bool dirty = false;
-  unsigned char* held = f.nodes.Find(pos, &dirty);
   if (Transaction* t = f.txn.get()) {
-    // Gathered until the commit, which writes each place once, after its image.
+    // Gathered until the commit, which writes each place once, after its
+    // image; dirty nodes that fill half the store go before (WriteDirtyNow).
     if (pos == 0 && len == t->header.size()) {
       std::memcpy(t->header.data(), src, len);
       t->headerPending = true;
@@ -297,14 +325,18 @@ bool WriteIndex(IndexFile& f, uint32_t pos, const unsigned char* src, size_t len
       btree_io::NoteFailureText(f.hostPath, "a write that is no whole node");
       return false;
     }
+    if (DirtyNodesFillStore(f) && !WriteDirtyNow(f)) return false;
+    unsigned char* held = f.nodes.Find(pos, &dirty);
     if (held && dirty) {
       std::memcpy(held, src, len);
       return true;
     }
     // The first change of a place below the old length: its original image
     // is staged, from the slot that holds the node when there is one (which
-    // then takes the new bytes), else read from the map or the file.
-    if (pos < t->oldIndexLength) {
+    // then takes the new bytes), else read from the map or the file. A node
+    // written before the commit has its image in the journal already.
+    if (pos < t->oldIndexLength &&
+        !std::binary_search(t->writtenEarly.begin(), t->writtenEarly.end(), pos)) {
       const size_t l = size_t(std::min<uint64_t>(uint64_t(pos) + len, t->oldIndexLength) - pos);
       unsigned char* room = ImageRoom(*t, l);
       if (!room) return false;
@@ -323,6 +355,8 @@ bool WriteIndex(IndexFile& f, uint32_t pos, const unsigned char* src, size_t len
     std::memcpy(held, src, len);
     return true;
   }
+  unsigned char* held = f.nodes.Find(pos, &dirty);
+  f.generation = NextGeneration();  // a path read before may lead elsewhere now
   if (!btree_io::WriteExact(f.fd, f.hostPath, src, len, pos)) {
     DropNodeCache(f);  // the file's bytes there are not known now
     return false;

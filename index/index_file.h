@@ -40,16 +40,22 @@ struct IndexFile {
   const unsigned char* map = nullptr;
   size_t mapCapacity = 0;
   uint64_t knownLength = 0;
-  // The nodes held in memory (index/node_store.h). Clean ones, only without
-  // a map: the nodes read while the lock is held, so that the upper levels,
-  // which every descent passes, and the nodes the lookups of a run read
-  // before its update are read from the file once. At most kCachedNodes of
-  // them; kept in step with this process's own writes; dropped whenever
-  // another process may have changed the file: a change of the lock, a
-  // re-read of the length or header that finds them changed, or any re-read
-  // while no lock is held. Dirty ones: the node writes of the open
-  // transaction, until its commit writes them or its end drops them.
+  // The nodes held in memory (index/node_store.h), at most its bound while
+  // clean ones can go. Clean ones, only without a map: the nodes read while
+  // the lock is held, so that the upper levels, which every descent passes,
+  // and the nodes read just before an update descends through them are
+  // read from the file once; kept in step with this process's own writes;
+  // dropped whenever another process may have changed the file: a change
+  // of the lock, a re-read of the length or header that finds them changed,
+  // or any re-read while no lock is held. Dirty ones: the node writes of
+  // the open transaction, until its commit writes them (or, filling half
+  // the store, they are written before it: index/transaction.h) or its end
+  // drops them.
   NodeStore nodes;
+  // Changes whenever the file may have changed other than through the
+  // open transaction (another process, a write outside a transaction, a
+  // rollback, a commit): a path found under an older one is not taken.
+  uint32_t generation = 0;
   // The flock held on fd (0 none, LOCK_SH or LOCK_EX) as far as this
   // process knows: taking the same lock again keeps the node cache.
   int heldLock = 0;
@@ -59,11 +65,19 @@ struct IndexFile {
 };
 
 inline constexpr size_t kMaxOpenIndexes = 64;
-inline constexpr size_t kCachedNodes = 2048;
 
-// Forgets the clean nodes (another process may change the file); an open
-// transaction's dirty nodes stay.
+// Forgets the clean nodes (another process may change the file), and the
+// generation changes; an open transaction's dirty nodes stay.
 void DropNodeCache(IndexFile& f);
+// The bound of the node store of an index of this node size opened now
+// (BtreeNodeStoreLimit).
+size_t NodeStoreBound(uint32_t nodeSize);
+// A generation that no file has had yet.
+uint32_t NextGeneration();
+// True when the node at `pos` may hold other bytes than when the file's
+// generation was last taken: the open transaction changed it (dirty, written
+// before the commit, or placed past the old end).
+[[nodiscard]] bool ChangedInTransaction(IndexFile& f, uint32_t pos);
 
 // A free slot (its handle from 1 and a fresh open mark set), or null when the table is full.
 IndexFile* AllocIndexSlot(uint16_t& handle);

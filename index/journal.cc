@@ -71,10 +71,33 @@ bool WriteDataPending(Transaction& t) {
   return true;
 }
 
+// Writes each dirty node once, each run of neighbouring nodes with one
+// gathered write straight from the slots that hold them (the nodes a split
+// appends lie side by side), after their images are in the journal.
+bool WriteDirtyNodes(IndexFile& f, const std::vector<NodeStore::DirtyNode>& dirty) {
+  const uint32_t s = f.layout.nodeSize;
+  std::vector<btree_io::WritePiece> run;
+  uint64_t runPos = 0, runBytes = 0;
+  auto writeRun = [&] {
+    bool ok = run.empty() || btree_io::WriteGathered(f.fd, f.hostPath, run, runPos);
+    run.clear();
+    runBytes = 0;
+    return ok;
+  };
+  for (const NodeStore::DirtyNode& n : dirty) {
+    if (!run.empty() && runPos + runBytes != n.pos && !writeRun()) return false;
+    if (run.empty()) runPos = n.pos;
+    run.push_back({n.bytes, s});
+    runBytes += s;
+  }
+  return writeRun();
+}
+
 void EndTransaction(IndexFile& f) {
   if (f.txn && f.txn->journalFd >= 0) close(f.txn->journalFd);
   f.txn.reset();
   f.nodes.DropDirty();  // what was changed and not written goes with it
+  f.generation = NextGeneration();  // committed or undone, the nodes changed
 }
 
 // The commit's writes: the images not yet in the journal (the header's and
@@ -93,25 +116,7 @@ bool WriteGathered(IndexFile& f, bool sync) {
   }
   if (!StageDataImages(t) || !FlushStaged(t)) return false;
   if (sync && !btree_io::Sync(t.journalFd, t.journalPath)) return false;
-  // Each run of neighbouring nodes with one gathered write, straight from
-  // the slots that hold them.
-  const std::vector<NodeStore::DirtyNode> dirty = f.nodes.DirtyInOrder();
-  const uint32_t s = f.layout.nodeSize;
-  std::vector<btree_io::WritePiece> run;
-  uint64_t runPos = 0, runBytes = 0;
-  auto writeRun = [&] {
-    bool ok = run.empty() || btree_io::WriteGathered(f.fd, f.hostPath, run, runPos);
-    run.clear();
-    runBytes = 0;
-    return ok;
-  };
-  for (const NodeStore::DirtyNode& n : dirty) {
-    if (!run.empty() && runPos + runBytes != n.pos && !writeRun()) return false;
-    if (run.empty()) runPos = n.pos;
-    run.push_back({n.bytes, s});
-    runBytes += s;
-  }
-  if (!writeRun()) return false;
+  if (!WriteDirtyNodes(f, f.nodes.DirtyInOrder())) return false;
   if (!WriteDataPending(t)) return false;
   if (t.headerPending &&
       !btree_io::WriteExact(f.fd, f.hostPath, t.header.data(), t.header.size(), 0))
@@ -122,10 +127,9 @@ bool WriteGathered(IndexFile& f, bool sync) {
       if (!SyncFile(p)) return false;
     }
   }
-  // The file holds them now: kept as clean nodes where no map serves reads,
-  // as many as the store keeps.
+  // The file holds them now: kept as clean nodes where no map serves reads.
   f.nodes.CleanAll();
-  if (f.map || f.nodes.CleanCount() > kCachedNodes) f.nodes.DropClean();
+  if (f.map) f.nodes.DropClean();
   t.headerPending = false;
   return RefreshIndexLength(f);
 }
@@ -152,6 +156,35 @@ void StageImage(Transaction& t, int file, uint64_t pos, size_t len) {
   std::memcpy(record, frame.head, kJournalImageFixed);
   std::memcpy(record + kJournalImageFixed + len, frame.tail, kJournalCrcSize);
   t.stagedUsed += kJournalImageFixed + len + kJournalCrcSize;
+}
+
+bool DirtyNodesFillStore(const IndexFile& f) {
+  return f.txn && f.txn->strength == JournalStrength::KilledProcess &&
+         2 * f.nodes.DirtyCount() >= f.nodes.Bound();
+}
+
+bool WriteDirtyNow(IndexFile& f) {
+  Transaction& t = *f.txn;
+  if (t.strength != JournalStrength::KilledProcess) return true;
+  // Every dirty node's image is staged or in the journal: appended first,
+  // so that each place the writes reach is saved before it changes.
+  const std::vector<NodeStore::DirtyNode> dirty = f.nodes.DirtyInOrder();
+  if (!FlushStaged(t) || !WriteDirtyNodes(f, dirty)) return false;
+  const uint32_t s = f.layout.nodeSize;
+  const size_t had = t.writtenEarly.size();
+  uint64_t end = f.knownLength;
+  for (const NodeStore::DirtyNode& n : dirty) {
+    if (n.pos < t.oldIndexLength) t.writtenEarly.push_back(n.pos);
+    end = std::max(end, uint64_t(n.pos) + s);
+  }
+  // Both parts are in order, and a node written once more is listed once.
+  std::inplace_merge(t.writtenEarly.begin(), t.writtenEarly.begin() + ptrdiff_t(had), t.writtenEarly.end());
+  t.writtenEarly.erase(std::unique(t.writtenEarly.begin(), t.writtenEarly.end()), t.writtenEarly.end());
+  // Kept as clean nodes where no map serves reads.
+  f.nodes.CleanAll();
+  if (f.map) f.nodes.DropClean();
+  f.knownLength = end;  // the file grew by the nodes appended past its end
+  return true;
 }
 
 namespace {

@@ -20,18 +20,27 @@
 //
 // Strengths:
 //   In both, the update's node and header writes are gathered in memory
-//   (reads within the transaction see them), one copy of each node: the
-//   first change of a node saves its original image in a block of image
-//   records, which is appended to the journal whenever it fills (64 KiB)
-//   and at the commit. The index itself is written only at the commit,
-//   after every image is in the journal: each changed place once, then the
-//   journal is removed. A stop before the journal is removed leaves the
-//   index as it was or undoable.
+//   (reads within the transaction see them), one copy of each node, in the
+//   index's node store (index/node_store.h): the first change of a node
+//   saves its original image in a block of image records, which is
+//   appended to the journal whenever it fills (kJournalStageBytes) and at
+//   the commit. At the commit every image is in the journal before the
+//   index is written: each changed place, the header last, then the journal
+//   is removed. A stop before the journal is removed leaves the index as it
+//   was or undoable.
 //   KilledProcess (default): safe when the process is killed at any point.
-//     No fsync at all: what is written is in the page cache at once.
+//     No fsync at all: what is written is in the page cache at once. Dirty
+//     nodes that fill half the node store are written in place before the
+//     commit, right after the staged images are appended (every changed
+//     node's image is in the journal then); a later change of such a node
+//     adds no image (the journal holds its original). A stop after such a
+//     write leaves what a stop in the middle of the commit leaves: some
+//     nodes written, all of them undone from the journal. The exclusive
+//     lock keeps every other process from reading the index meanwhile.
 //   PowerLoss: safe when the machine loses power too. The journal's start is
-//     made durable before Begin returns; at commit the images are synced
-//     before the index is written, the index and data files are synced, and
+//     made durable before Begin returns; nothing reaches the index before
+//     the commit (the node store grows past its bound for dirty nodes); at
+//     commit the images are synced before the index is written, the index and data files are synced, and
 //     the journal's removal is synced in its directory. About seven fsync
 //     calls per update.
 //

@@ -12,8 +12,10 @@ namespace {
 // A block of slots holds about 64 KiB of nodes (at least one node).
 constexpr size_t kBlockBytes = size_t(64) << 10;
 constexpr size_t kFaultPiece = size_t(32) << 10;
-// Room for the nodes of an upload's lookups and update without a rehash.
-constexpr size_t kFirstTable = 2048;
+// A node found this often since the hand last passed outlasts as many passes.
+constexpr uint8_t kMostFound = 3;
+// Room for a store of kNodeStoreBytes of the board's nodes without a rehash.
+constexpr size_t kFirstTable = 512;
 
 size_t Hash(uint32_t pos, size_t mask) {
   return size_t((uint64_t(pos) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
@@ -38,15 +40,19 @@ void FaultInPages(void* block, size_t len) {
 NodeStore::NodeStore() = default;
 NodeStore::~NodeStore() = default;
 
-void NodeStore::Reset(uint32_t nodeSize) {
+void NodeStore::Reset(uint32_t nodeSize, size_t nodes) {
   blocks_.clear();
   pos_.clear();
   state_.clear();
+  found_.clear();
+  hand_ = 0;
   freeSlots_.clear();
   table_.clear();
   clean_ = dirty_ = 0;
   nodeSize_ = nodeSize;
   perBlock_ = nodeSize == 0 ? 0 : uint32_t(std::max<size_t>(1, kBlockBytes / nodeSize));
+  bound_ = nodes != 0 ? nodes
+                      : nodeSize == 0 ? 0 : std::max(kMinStoreNodes, kNodeStoreBytes / nodeSize);
 }
 
 unsigned char* NodeStore::Bytes(uint32_t slot) const {
@@ -65,7 +71,41 @@ unsigned char* NodeStore::Find(uint32_t pos, bool* dirty) {
   const uint32_t e = table_[Probe(pos)];
   if (e == 0) return nullptr;
   if (dirty) *dirty = state_[e - 1] == kDirty;
+  if (found_[e - 1] < kMostFound) ++found_[e - 1];
   return Bytes(e - 1);
+}
+
+void NodeStore::Unlist(size_t entry) {
+  // Linear probing without tombstones: each entry after the emptied one, up
+  // to the next empty entry, moves into the hole unless its home lies
+  // cyclically after the hole (it would then no longer be found).
+  const size_t mask = table_.size() - 1;
+  size_t hole = entry;
+  for (size_t i = (hole + 1) & mask; table_[i] != 0; i = (i + 1) & mask) {
+    const size_t home = Hash(pos_[table_[i] - 1], mask);
+    const bool stays = hole <= i ? hole < home && home <= i : hole < home || home <= i;
+    if (stays) continue;
+    table_[hole] = table_[i];
+    hole = i;
+  }
+  table_[hole] = 0;
+}
+
+uint32_t NodeStore::TakeClean() {
+  // Some slot is clean: the hand finds it within kMostFound + 1 rounds.
+  for (;;) {
+    const uint32_t slot = hand_;
+    hand_ = hand_ + 1 == pos_.size() ? 0 : hand_ + 1;
+    if (state_[slot] != kClean) continue;
+    if (found_[slot] > 0) {
+      --found_[slot];
+      continue;
+    }
+    Unlist(Probe(pos_[slot]));
+    state_[slot] = kFree;
+    --clean_;
+    return slot;
+  }
 }
 
 void NodeStore::Rehash(size_t capacity) {
@@ -84,7 +124,11 @@ unsigned char* NodeStore::Add(uint32_t pos, bool dirty) {
     Rehash(capacity);
   }
   uint32_t slot;
-  if (!freeSlots_.empty()) {
+  if (clean_ + dirty_ >= bound_ && clean_ > 0) {
+    slot = TakeClean();
+  } else if (clean_ + dirty_ >= bound_ && !dirty) {
+    return nullptr;  // only dirty nodes may pass the bound
+  } else if (!freeSlots_.empty()) {
     slot = freeSlots_.back();
     freeSlots_.pop_back();
   } else {
@@ -97,6 +141,7 @@ unsigned char* NodeStore::Add(uint32_t pos, bool dirty) {
       const size_t slots = blocks_.size() * perBlock_;  // grown a block at a time, not doubled
       pos_.reserve(slots);
       state_.reserve(slots);
+      found_.reserve(slots);
     }
     slot = uint32_t(pos_.size());
     // The newest block's pages are faulted in a piece at a time as its
@@ -110,9 +155,11 @@ unsigned char* NodeStore::Add(uint32_t pos, bool dirty) {
     }
     pos_.push_back(0);
     state_.push_back(kFree);
+    found_.push_back(0);
   }
   pos_[slot] = pos;
   state_[slot] = dirty ? kDirty : kClean;
+  found_[slot] = 1;  // read to be used: it outlasts one pass of the hand
   ++(dirty ? dirty_ : clean_);
   table_[Probe(pos)] = slot + 1;
   return Bytes(slot);
@@ -158,6 +205,8 @@ void NodeStore::CleanAll() {
     if (s == kDirty) s = kClean;
   clean_ += dirty_;
   dirty_ = 0;
+  // Dirty nodes that passed the bound: as many clean ones go.
+  while (clean_ > bound_) freeSlots_.push_back(TakeClean());
 }
 
 std::vector<NodeStore::DirtyNode> NodeStore::DirtyInOrder() const {

@@ -3,7 +3,9 @@
 // gathered until the commit. The node writes themselves wait in the index's
 // node store (index/node_store.h) as its dirty nodes, one copy each: a node
 // the store held takes its new bytes in the same slot once its original is
-// staged here. Internal to index/.
+// staged here. In the killed-process strength, dirty nodes that fill half
+// the store are written before the commit, once their images are in the
+// journal (WriteDirtyNow). Internal to index/.
 #pragma once
 
 #include <array>
@@ -16,8 +18,9 @@
 #include "index/journal_strength.h"
 
 // The block that gathers image records for the journal: when an image does
-// not fit, what is gathered is appended to the journal first.
-inline constexpr size_t kJournalStageBytes = size_t(64) << 10;
+// not fit, what is gathered is appended to the journal first. 16 KiB: as
+// fast as larger blocks for an upload's few hundred images.
+inline constexpr size_t kJournalStageBytes = size_t(16) << 10;
 
 struct Transaction {
   JournalStrength strength = JournalStrength::KilledProcess;
@@ -35,6 +38,9 @@ struct Transaction {
   // pages are touched only as records fill it).
   std::unique_ptr<unsigned char[]> staged;
   size_t stagedCapacity = 0, stagedUsed = 0;
+  // The nodes below the old length written before the commit, in position
+  // order: their images are in the journal (a later change adds none).
+  std::vector<uint32_t> writtenEarly;
   bool headerSaved = false;  // the header's original image is staged or in the journal
   bool headerPending = false;
   std::array<unsigned char, 16> header{};
@@ -60,3 +66,13 @@ void DropTransaction(IndexFile& f);
 // Frames the `len` bytes put at ImageRoom as the image of [pos, pos + len)
 // of the index (file -1) or of data file `file`.
 void StageImage(Transaction& t, int file, uint64_t pos, size_t len);
+// True when the dirty nodes of `f`'s killed-process transaction fill half
+// its node store: WriteDirtyNow makes room before the next node changes.
+[[nodiscard]] bool DirtyNodesFillStore(const IndexFile& f);
+// Appends the staged images to the journal, then writes every dirty node in
+// place (neighbours together) and makes it clean: the journal undoes them
+// as it undoes a commit stopped half-way, and the exclusive lock keeps
+// other runs out until the commit. Not in the power-loss strength, whose
+// images must be synced before the index changes. False when a write
+// fails (the caller undoes the transaction).
+[[nodiscard]] bool WriteDirtyNow(IndexFile& f);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,6 +32,7 @@ class JournalTest : public ::testing::Test {
   void TearDown() override {
     BtreeSetFaultHook(nullptr);
     BtreeMapLimit(UINT64_MAX);
+    BtreeNodeStoreLimit(0);
   }
 
   // The board with `seed` keys, then the files before and after `update`.
@@ -90,11 +93,15 @@ class JournalTest : public ::testing::Test {
   // block holds, so that images join the journal while the keys go in, long
   // before the commit writes a node; nodes read through the map, or (map
   // limit 0, as the tester reads a large index) with positioned reads into
-  // the node store, whose slots then take the new bytes. A stop at every
-  // call leaves the old files or, after the removal, the new ones; a write
-  // that fails at any call before the removal is undone in the same run.
-  void StopAtEveryCallOfAnUpdateThatJournalsAsItGoes(uint64_t mapLimit) {
+  // the node store, whose slots then take the new bytes. With a small node
+  // store (`storeBytes`), dirty nodes that fill half of it are written to
+  // the index before the commit, each after its image is in the journal,
+  // and later changes of them add no image. A stop at every call leaves the
+  // old files or, after the removal, the new ones; a write that fails at
+  // any call before the removal is undone in the same run.
+  void StopAtEveryCallOfAnUpdateThatJournalsAsItGoes(uint64_t mapLimit, size_t storeBytes = 0) {
     BtreeMapLimit(mapLimit);
+    BtreeNodeStoreLimit(storeBytes);
     BoardFiles before, after;
     std::vector<BtreeIoEvent> calls;
     const std::vector<std::string> update = UpdateKeys(50000, 425);
@@ -102,17 +109,34 @@ class JournalTest : public ::testing::Test {
     // The writes to the journal before the first node write: its start and
     // at least two batches of images.
     Restore(before);
-    int journalWrites = 0;
+    int journalWrites = 0, journalWritesAfterANode = 0;
     bool nodeWritten = false;
+    std::vector<uint64_t> imaged;  // the places of the images, in order
     BtreeSetFaultHook([&](const BtreeIoEvent& e) {
       if (e.kind == BtreeIoKind::Write && e.path == board.ndx) nodeWritten = true;
-      if (e.kind == BtreeIoKind::Write && e.path == board.jnl && !nodeWritten) ++journalWrites;
+      if (e.kind == BtreeIoKind::Write && e.path == board.jnl) {
+        ++(nodeWritten ? journalWritesAfterANode : journalWrites);
+        // Whole image records, after the journal's start.
+        const unsigned char* b = static_cast<const unsigned char*>(e.data);
+        for (size_t at = 0; e.position != 0 && at + 16 <= e.length;) {
+          if (std::memcmp(b + at, "IMG1", 4) != 0) break;
+          imaged.push_back(Get64Le(b + at + 4));
+          at += 16 + Get32Le(b + at + 12) + 4;
+        }
+      }
       return BtreeFaultAction::Proceed;
     });
     ASSERT_TRUE(board.Update(update));
     BtreeSetFaultHook(nullptr);
     ASSERT_TRUE(board.Snapshot() == after);
-    ASSERT_GE(journalWrites, 3);
+    ASSERT_GE(journalWrites, storeBytes == 0 ? 3 : 2);
+    // Nodes went to the index while images still joined the journal.
+    if (storeBytes != 0) {
+      EXPECT_GE(journalWritesAfterANode, 2);
+    }
+    std::vector<uint64_t> once = imaged;
+    std::sort(once.begin(), once.end());
+    EXPECT_EQ(std::unique(once.begin(), once.end()), once.end()) << "a place imaged twice";
     int removal = 0;
     for (size_t i = 0; i < calls.size(); ++i)
       if (calls[i].kind == BtreeIoKind::Remove) removal = int(i + 1);
@@ -178,6 +202,58 @@ TEST_F(JournalTest, KilledOrFailedAtEveryCallWhileImagesJoinTheJournalReadThroug
 
 TEST_F(JournalTest, KilledOrFailedAtEveryCallWhileImagesJoinTheJournalReadIntoTheNodeStore) {
   StopAtEveryCallOfAnUpdateThatJournalsAsItGoes(0);
+}
+
+TEST_F(JournalTest, KilledOrFailedAtEveryCallWhileNodesGoToTheIndexBeforeTheCommit) {
+  StopAtEveryCallOfAnUpdateThatJournalsAsItGoes(0, 24 << 10);
+}
+
+TEST_F(JournalTest, KilledOrFailedAtEveryCallWhileNodesGoToTheMappedIndexBeforeTheCommit) {
+  StopAtEveryCallOfAnUpdateThatJournalsAsItGoes(UINT64_MAX, 24 << 10);
+}
+
+// The power-loss strength with a small node store: no node reaches the
+// index before the commit has synced the images (the store grows for the
+// dirty nodes instead), and a stop anywhere leaves the old or new files.
+TEST_F(JournalTest, PowerLossWritesNoNodeBeforeTheImagesAreSynced) {
+  BtreeMapLimit(0);
+  BtreeNodeStoreLimit(24 << 10);
+  BoardFiles before, after;
+  std::vector<BtreeIoEvent> calls;
+  const std::vector<std::string> update = UpdateKeys(50000, 425);
+  Prepare(3000, update, JournalStrength::PowerLoss, before, after, calls);
+  size_t removal = 0;
+  for (size_t i = 0; i < calls.size(); ++i)
+    if (calls[i].kind == BtreeIoKind::Remove) removal = i + 1;
+  // Every image goes to the journal and is synced before the first node
+  // reaches the index.
+  std::vector<std::pair<BtreeIoKind, std::string>> ops;
+  Restore(before);
+  BtreeSetFaultHook([&](const BtreeIoEvent& e) {
+    if (Mutates(e.kind)) ops.emplace_back(e.kind, std::string(e.path));
+    return BtreeFaultAction::Proceed;
+  });
+  ASSERT_TRUE(board.Update(update, JournalStrength::PowerLoss));
+  BtreeSetFaultHook(nullptr);
+  ASSERT_TRUE(board.Snapshot() == after);
+  size_t firstNode = ops.size(), lastImages = 0, lastSync = 0;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    const bool journal = ops[i].second == board.jnl;
+    if (ops[i].first == BtreeIoKind::Write && ops[i].second == board.ndx && firstNode == ops.size()) firstNode = i;
+    if (ops[i].first == BtreeIoKind::Write && journal) lastImages = i;
+    if (ops[i].first == BtreeIoKind::Sync && journal && i < firstNode) lastSync = i;
+  }
+  ASSERT_LT(firstNode, ops.size());
+  EXPECT_LT(lastImages, firstNode) << "an image joined the journal after a node was written";
+  EXPECT_GT(lastSync, lastImages) << "a node was written before the images were synced";
+  std::mt19937 rng(24);
+  for (int round = 0; round < 30; ++round) {
+    const int k = 1 + int(rng() % calls.size());
+    Restore(before);
+    EXPECT_TRUE(StoppedAt(k, BtreeFaultAction::PartialExit, [&] { return board.Update(update, JournalStrength::PowerLoss); }));
+    ExpectOldOrNew(before, after, k > int(removal), "stop at call " + std::to_string(k));
+    if (HasFailure()) return;
+  }
 }
 
 TEST_F(JournalTest, RecoveryStoppedAtEveryCallIsRunAgain) {
