@@ -201,8 +201,9 @@ void NodeStore::Clear() {
 }
 
 void NodeStore::CleanAll() {
-  for (uint8_t& s : state_)
-    if (s == kDirty) s = kClean;
+  // A node just written has had its change: it is the first to go.
+  for (size_t slot = 0; slot < state_.size(); ++slot)
+    if (state_[slot] == kDirty) state_[slot] = kClean, found_[slot] = 0;
   clean_ += dirty_;
   dirty_ = 0;
   // Dirty nodes that passed the bound: as many clean ones go.

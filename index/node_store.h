@@ -62,7 +62,8 @@ class NodeStore {
   void DropDirty();
   // Drops every node.
   void Clear();
-  // Every dirty node becomes clean: the file holds their bytes now.
+  // Every dirty node becomes clean: the file holds their bytes now. They
+  // are the first to go (as many as have passed the bound go at once).
   void CleanAll();
   size_t Bound() const { return bound_; }
   size_t CleanCount() const { return clean_; }
