@@ -274,13 +274,17 @@ const unsigned char* ReadIndexNodeAhead(IndexFile& f, uint32_t pos, unsigned cha
     // the level's last submission came back whole: a level that must come
     // from the disk is found by one read that is refused at once (a
     // submission of many that the cache does not hold costs far more), and
-    // only after it the next nodes are read at once.
+    // only after it the next nodes are read at once. Once the level has
+    // gone to the disk, every node of it is on its way into the cache: the
+    // next ones are read at once again, those the cache holds by then come
+    // (a level partly out of the cache reads the rest as a warm one), the
+    // others are refused at once and read the ordinary way.
     bool staged = false;
     got = FindStaged(f, r, pos, staged);
-    if (!staged && !r.readAhead) {
-      if (r.cached && StageAhead(f, ahead, r)) {
+    if (!staged) {
+      if ((r.cached || r.readAhead) && StageAhead(f, ahead, r)) {
         got = FindStaged(f, r, pos, staged);
-      } else if (btree_io::ReadIfCached(f.fd, buf, s, pos)) {
+      } else if (!r.readAhead && btree_io::ReadIfCached(f.fd, buf, s, pos)) {
         got = buf;
         if (ahead.size() > 1) (void)StageAhead(f, ahead.subspan(1), r);
       }

@@ -112,7 +112,7 @@ struct LevelReads {
   // without first reading a node alone.
   bool cached = false;
   // A node of the level was not in the page cache: the rest of the level
-  // was asked for at once and is read the ordinary way.
+  // was asked for at once.
   bool readAhead = false;
   void NewLevel() { count = next = 0, cached = readAhead = false; }
   // The file leaves the ring's table with the batch (index/read_ahead.h).
@@ -133,7 +133,8 @@ struct LevelReads {
 // read alone first. The first that the cache does not hold sets
 // `reads.readAhead` and starts the reads of every node of `ahead` at once
 // (nodes as close together as a span's as one range), so that a cold level
-// waits for the disk once. A node read while the
+// waits for the disk once; the next ones are then read at once again, and
+// those the cache does not hold yet one at a time. A node read while the
 // exclusive lock is held joins the node cache (an update may follow under
 // the same lock and descend through it); others do not.
 [[nodiscard]] const unsigned char* ReadIndexNodeAhead(IndexFile& f, uint32_t pos,
