@@ -113,13 +113,14 @@ namespace {
 // buffer, as Descend would: true (with Found or NotFound in `d`) when the
 // path stands for the tree as it is. Its nodes above the leaf were read in
 // the same state of the file, none has changed since, and none held a key
-// with the key's prefix then: the key falls below each of them where the
-// lookup's did, so none needs reading.
+// with the key's prefix below the path's bound then: the key falls below
+// each of them where the lookup's did, so none needs reading.
 bool DescendAlong(const Tree& t, const BtreePath& path, Descent& d) {
   const uint32_t depth = path.length;
   if (depth == 0 || depth > kBtreePathLevels || depth >= t.H || path.generation != t.file->generation ||
       path.prefixLength == 0 || path.prefixLength > std::min<size_t>(kBtreePathPrefix, t.K) ||
       std::memcmp(t.Key(), path.prefix.data(), path.prefixLength) != 0 ||
+      (path.hasBound && (t.K > kBtreePathBound || CompareKeys(t.Key(), path.bound.data(), t.K) >= 0)) ||
       path.nodes[0] != t.HeaderField(kHdrRoot))
     return false;
   for (uint32_t level = 0; level + 1 < depth; ++level)

@@ -63,22 +63,26 @@ void BtreeInsert(std::string_view key, std::span<uint16_t> workArea, int32_t& re
                  BtreeStatus& status);
 
 // Where the keys of a lookup's prefix go: the positions of the nodes from
-// the root to the leaf its descent passed (at most kBtreePathLevels), when
-// no node above that leaf holds a key with the prefix, so that every such
-// key falls into that leaf (length 0: none), the prefix (at most
-// kBtreePathPrefix characters) and the state of the file they were read
-// in. Made by the batched lookups (index/btree_find_batch.h).
-inline constexpr size_t kBtreePathLevels = 8, kBtreePathPrefix = 8;
+// the root to the leaf its descent passed (at most kBtreePathLevels; length
+// 0: none), the prefix (at most kBtreePathPrefix characters) and the state
+// of the file they were read in. Every key with the prefix falls into that
+// leaf, or, where a node above it holds such a key (`bound`, the nearest
+// above the lookup's; only for keys of at most kBtreePathBound bytes), every
+// such key below that one. Made by the batched lookups
+// (index/btree_find_batch.h).
+inline constexpr size_t kBtreePathLevels = 8, kBtreePathPrefix = 8, kBtreePathBound = 16;
 struct BtreePath {
   uint32_t generation = 0;
   uint8_t length = 0;
   uint8_t prefixLength = 0;
+  bool hasBound = false;
   std::array<unsigned char, kBtreePathPrefix> prefix{};
+  std::array<unsigned char, kBtreePathBound> bound{};
   std::array<uint32_t, kBtreePathLevels> nodes{};
 };
 
 // BtreeInsert of a key: when it starts with the prefix of the lookup that
-// made `path`, it falls below the same nodes, and the insertion starts at
+// made `path` (and lies below its bound), it falls below the same nodes, and the insertion starts at
 // the path's leaf without reading the nodes above it, as long as none of
 // them can have changed since (the file's state the same, the root the
 // same, none changed by the open transaction); else it descends as

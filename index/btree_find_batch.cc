@@ -71,8 +71,12 @@ bool DescendOneLevel(const Batch& b, Walk& w, const unsigned char* node) {
   }
   w.pos = i < 0 ? Get32Le(node + kNodeLeft) : EntryRight(EntryAt(node, uint32_t(i), t.K), t.K);
   if (w.pos != 0) {
-    if (uint32_t(i + 1) < t.Count(node))
-      w.boundHasPrefix = std::memcmp(EntryAt(node, uint32_t(i + 1), t.K), b.Key(w), w.n) == 0;
+    if (uint32_t(i + 1) < t.Count(node)) {
+      const unsigned char* above = EntryAt(node, uint32_t(i + 1), t.K);
+      w.boundHasPrefix = std::memcmp(above, b.Key(w), w.n) == 0;
+      q.path.hasBound = w.boundHasPrefix && t.K <= kBtreePathBound;
+      if (q.path.hasBound) std::memcpy(q.path.bound.data(), above, t.K);
+    }
     return true;
   }
   w.leaf = true;
@@ -107,6 +111,7 @@ void BtreeFindBatch(std::span<BtreeFindQuery> queries, std::span<uint16_t> workA
   for (size_t i = 0; i < queries.size(); ++i) {
     BtreeFindQuery& q = queries[i];
     q.path.length = 0;
+    q.path.hasBound = false;
     if (q.prefixLength > t.K) {
       q.status = kBtreeInvalid;
       continue;
@@ -166,7 +171,7 @@ void BtreeFindBatch(std::span<BtreeFindQuery> queries, std::span<uint16_t> workA
         if (w.depth == 0 || queries[w.query].path.length != 0) NotePathStep(queries[w.query].path, w.depth, pos);
         if (DescendOneLevel(b, w, node))
           walks[kept++] = w;  // kept <= k: in place, still in key order
-        else if (!w.leaf || w.boundHasPrefix)
+        else if (!w.leaf || (w.boundHasPrefix && !queries[w.query].path.hasBound))
           queries[w.query].path.length = 0;  // keys of the prefix may lie below other nodes
       }
       from = to;

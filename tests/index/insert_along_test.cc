@@ -7,7 +7,8 @@
 // and with positioned reads, and with a node store so small that nodes go
 // to the file before the commit. A path is taken only while it stands: one
 // read (its leaf) where the plain insertion reads the whole descent, and
-// none after the lock was let go in between, nor for a key of another prefix.
+// none after the lock was let go in between, nor for a key of another prefix
+// or one past the path's bound.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -60,9 +61,11 @@ TEST_P(InsertAlong, GivesTheBytesOfPlainInsertions) {
     uint16_t order, height;
     uint32_t seed, added;
     size_t storeBytes;
+    uint32_t prefixes = 0;  // the seed's keys share this many prefixes (0: all their own)
   };
   for (const Case& c : {Case{20, 9, 4000, 425, 0}, Case{20, 9, 4000, 425, 32 << 10},
-                        Case{2, 12, 3000, 300, 0}, Case{3, 12, 60, 400, 0}, Case{20, 9, 0, 50, 0}}) {
+                        Case{2, 12, 3000, 300, 0}, Case{3, 12, 60, 400, 0}, Case{20, 9, 0, 50, 0},
+                        Case{20, 9, 4000, 425, 0, 200}, Case{3, 12, 2000, 300, 0, 40}}) {
     SCOPED_TRACE(testing::Message() << "order " << c.order << ", seed " << c.seed << ", store "
                                     << c.storeBytes);
     BtreeNodeStoreLimit(c.storeBytes);
@@ -70,7 +73,13 @@ TEST_P(InsertAlong, GivesTheBytesOfPlainInsertions) {
     {
       IndexHandle ix(12, c.order, c.height);
       ASSERT_EQ(ix.Open(plain.path() + "/MORQ.NDX"), 0);
-      for (uint32_t i = 0; i < c.seed; ++i) ASSERT_EQ(ix.Insert(TestKey(i), int32_t(i + 1)) % 2, 0);
+      for (uint32_t i = 0; i < c.seed; ++i) {
+        // With shared prefixes, the keys of one prefix fill leaves and
+        // reach the nodes above.
+        const std::string k = c.prefixes ? TestKey(i % c.prefixes).substr(0, 8) + std::to_string(1000 + i % 9000)
+                                         : TestKey(i);
+        ASSERT_EQ(ix.Insert(k, int32_t(i + 1)) % 2, 0);
+      }
     }
     along.Write("MORQ.NDX", plain.Read("MORQ.NDX"));
     // New keys; some share their prefix with one before them, some with a
@@ -79,7 +88,8 @@ TEST_P(InsertAlong, GivesTheBytesOfPlainInsertions) {
     for (uint32_t i = 0; i < c.added; ++i) {
       std::string k = TestKey(100000 + i);
       if (i % 7 == 3 && !keys.empty()) k = keys[rng() % keys.size()].substr(0, 8) + k.substr(8);
-      if (i % 11 == 5 && c.seed > 0) k = TestKey(uint32_t(rng() % c.seed)).substr(0, 8) + k.substr(8);
+      if ((i % 11 == 5 || c.prefixes) && c.seed > 0)
+        k = TestKey(uint32_t(rng() % (c.prefixes ? c.prefixes : c.seed))).substr(0, 8) + k.substr(8);
       keys.push_back(k);
     }
     IndexHandle a(12, c.order, c.height), b(12, c.order, c.height);
@@ -128,8 +138,12 @@ TEST_P(InsertAlong, APathIsTakenOnlyWhileItStands) {
   ASSERT_EQ(BtreeReloadHeader(ix.wa()), 0);
   ASSERT_EQ(BtreeBeginTransaction(ix.wa(), dir.path() + "/MORQ.JNL", {}, JournalStrength::KilledProcess), 0);
   const std::string fresh = "FFFFFFFE0001", stale = "00000001" "0001";
-  EXPECT_EQ(lookUp("ABCDEF01").length, 0);  // keys of the prefix in more than one leaf: no path
-  EXPECT_GE(lookUp(TestKey(5)).length, 3);   // a stored key, its prefix's keys in one leaf
+  // Keys of the prefix in more than one leaf: a path for those below the
+  // nearest one in the nodes above.
+  const BtreePath spread = lookUp("ABCDEF01");
+  ASSERT_GE(spread.length, 3);
+  EXPECT_TRUE(spread.hasBound);
+  EXPECT_GE(lookUp(TestKey(5)).length, 3);  // a stored key, its prefix's keys in one leaf
   BtreePath path = lookUp(fresh), old = lookUp(stale);
   ASSERT_GE(path.length, 3);
   BtreeNodeStoreLimit(0);
@@ -139,6 +153,10 @@ TEST_P(InsertAlong, APathIsTakenOnlyWhileItStands) {
   EXPECT_LE(readsOf(fresh, path), GetParam() == 0 ? 0 : 2);
   // A key of another prefix does not take it: the descent reads the levels.
   EXPECT_GE(readsOf("11111111" "0002", path), 2);
+  // Below the bound the path is taken (its leaf read by the lookup), above
+  // it the key goes to another leaf, which the descent reads.
+  EXPECT_LE(readsOf("ABCDEF01" "0999", spread), GetParam() == 0 ? 0 : 2);
+  EXPECT_GE(readsOf("ABCDEF01" "9999", spread), 1);
   ASSERT_EQ(BtreeCommitTransaction(ix.wa()), 0);
   // After the lock was let go and taken again, the old path is not taken:
   // the descent reads from the root again.
