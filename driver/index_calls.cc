@@ -2,6 +2,7 @@
 #include "driver/index_calls.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "driver/index_txn.h"
 #include "index/btree_find_batch.h"
@@ -87,13 +88,17 @@ struct Place {
 
 // Reads every place of `file`: the places sorted, and those that lie within
 // a few KiB of each other read together with one read of at most
-// kSourceReadBytes; got(who, bytes, count) is told what each place holds
-// (fewer bytes than asked at the end of the file).
+// kSourceReadBytes into one block, reused; got(who, bytes, count) is told
+// what each place holds (fewer bytes than asked at the end of the file).
+// The block bounds the memory whatever the places (the duplicates of an
+// upload may name records of many earlier uploads, far apart); a place is
+// never longer than the block (a size entry, a record, a text of at most
+// 32,767 bytes).
 template <typename Got>
 void ReadPlaces(DosFile& file, std::vector<Place>& places, const Got& got) {
   constexpr int64_t kGap = 4096;
   std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) { return a.pos < b.pos; });
-  std::string block;
+  std::unique_ptr<char[]> block;
   for (size_t i = 0; i < places.size();) {
     const int64_t from = places[i].pos;
     int64_t to = from + int64_t(places[i].len);
@@ -103,12 +108,13 @@ void ReadPlaces(DosFile& file, std::vector<Place>& places, const Got& got) {
       to = std::max(to, places[j].pos + int64_t(places[j].len));
       ++j;
     }
-    block.resize(size_t(to - from));
-    const size_t have = file.ReadAt(from, block.data(), block.size());
+    if (!block) block.reset(new char[kSourceReadBytes]);
+    const size_t have =
+        file.ReadAt(from, block.get(), size_t(std::min<int64_t>(to - from, int64_t(kSourceReadBytes))));
     for (size_t k = i; k < j; ++k) {
       const size_t off = size_t(places[k].pos - from);
       const size_t n = off >= have ? 0 : std::min(places[k].len, have - off);
-      got(places[k].who, block.data() + off, n);
+      got(places[k].who, block.get() + off, n);
     }
     i = j;
   }

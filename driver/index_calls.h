@@ -64,10 +64,11 @@ void FindMembers(RunState& s, const std::vector<std::string>& crcs,
 // whose text position or length is not positive); nothing past the end of
 // either file is read. Records and texts that lie close together in their
 // files (those of one upload do) are read with one read per run of them, at
-// most kSourceReadBytes each.
+// most kSourceReadBytes each, into one block of that size: the memory a
+// run's reads take stays the same however far apart the records lie.
 void ReadSourceTexts(RunState& s, const std::vector<int32_t>& recordNumbers,
                      std::vector<std::string>& texts);
-inline constexpr size_t kSourceReadBytes = size_t(1) << 20;
+inline constexpr size_t kSourceReadBytes = size_t(64) << 10;
 
 // The size entries of records: sizes[i] is what MORQ.SIZ holds for record
 // recordNumbers[i]; 0 (unknown) without the file, for a record number below
