@@ -124,8 +124,16 @@ TEST_F(RewriteCommandsTest, CompactDropsWhatNoKeyNeedsAndKeepsEveryVerdict) {
   for (int u = 0; u < 12; u += 2)
     ASSERT_EQ(Tool({"remove", "--source", "U:\\U" + std::to_string(u) + ".ZIP"}).exitCode, 0);
   const Files before = Snapshot();
+  // With power-loss safety (every image journalled and synced first, each
+  // new piece made a second time to be written) the same bytes come out.
+  dir().Write("home/MORQ.INI", "[index]\npower_loss = yes\n");
+  ASSERT_EQ(Tool({"compact"}).exitCode, 0);
+  const Files synced = Snapshot();
+  dir().Write("home/MORQ.INI", "");
+  Restore(before);
   RunResult r = Tool({"compact"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(Snapshot() == synced);
   EXPECT_NE(r.out.find("12 keys, 12 records kept, 12 dropped"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("before: MORQ.NDX " + std::to_string(before.ndx.size())), std::string::npos) << r.out;
   EXPECT_EQ(IndexFile("MORQ.DAT").size(), 12u * 38);
