@@ -72,6 +72,16 @@ bool DropPageCache() {
   return ok;
 }
 
+// Reads the whole file, so that the page cache holds all of it.
+void ReadWhole(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  static char buf[1 << 16];
+  while (read(fd, buf, sizeof buf) > 0) {
+  }
+  close(fd);
+}
+
 // Drops the file's pages from the page cache, unless the whole cache is.
 void Evict(const std::string& path) {
   if (!g_dropAll) DropFromPageCache(path);
@@ -108,7 +118,13 @@ Row Paired(const std::string& mode, const std::string& zip, const std::string& n
     if (i >= 0) r.peer.push_back(u.ms);
   }
   // The tester's own peak memory, the largest of three runs, apart from the
-  // timed ones (the starter that measures it costs a fork of its own).
+  // timed ones (the starter that measures it costs a fork of its own). The
+  // program files are read whole first: each fault on the program maps the
+  // pages around it that the page cache holds, so the same build measures
+  // up to 130 KiB apart with what the cache held of its file. Wholly cached
+  // is the state of a board that runs the tester all day, and the most.
+  ReadWhole(MORQ_BINARY);
+  if (!before.empty()) ReadWhole(before);
   for (int i = 0; i < 3; ++i) {
     prepare();
     r.rss = std::max(r.rss, OwnPeakKb({MORQ_BINARY, zip, mode}, node));
