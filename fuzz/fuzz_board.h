@@ -1,7 +1,8 @@
 // A board in a private directory for the driver's fuzz targets: the process
 // works in it, its index directory is opened once per input, and the input
 // bytes become the file under test. Nothing leaves the directory, no other
-// program is run, and no input ends the process.
+// program is run, no input ends the process, and the directory goes with
+// the process.
 #pragma once
 
 #include <stdlib.h>
@@ -10,18 +11,26 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "driver/index_calls.h"
 #include "driver/run_state.h"
 
+// The board's directory, made at the first call and removed with all it
+// holds when the process exits (a crash leaves it, with the input's files).
 inline const std::string& FuzzBoardDir() {
+  static char made[] = "/tmp/morq-fuzz-XXXXXX";
   static const std::string dir = [] {
-    char tmpl[] = "/tmp/morq-fuzz-XXXXXX";
-    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) abort();
+    if (!mkdtemp(made) || chdir(made) != 0) abort();
     mkdir("INDEX", 0755);
-    return std::string(tmpl);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(made, ec);
+    });
+    return std::string(made);
   }();
   return dir;
 }
