@@ -27,11 +27,10 @@ void FindCrcs(RunState& s, IndexKind which, const std::vector<std::string>& crcs
     queries[i].key = crcs[i] + "   ";
     queries[i].prefixLength = 8;
   }
-  BtreeFindBatch(queries, s.WorkAreas[which]);
+  BtreeFindBatch(queries, s.WorkAreas[which], paths ? std::span<BtreePath>(*paths) : std::span<BtreePath>());
   for (size_t i = 0; i < crcs.size(); ++i) {
     found[i] = queries[i].status == kBtreeOk;
     if (found[i]) records[i] = queries[i].recordNumber;
-    if (paths) (*paths)[i] = queries[i].path;
   }
 }
 

@@ -29,6 +29,7 @@ struct Walk {
 struct Batch {
   const Tree& t;
   std::span<BtreeFindQuery> queries;
+  BtreePath* paths;  // one per query, or null: none asked
   unsigned char* keys;
   const unsigned char* Key(const Walk& w) const { return keys + 2 * size_t(t.K) * w.slot; }
   unsigned char* NextKey(const Walk& w) const { return keys + 2 * size_t(t.K) * w.slot + t.K; }
@@ -71,11 +72,12 @@ bool DescendOneLevel(const Batch& b, Walk& w, const unsigned char* node) {
   }
   w.pos = i < 0 ? Get32Le(node + kNodeLeft) : EntryRight(EntryAt(node, uint32_t(i), t.K), t.K);
   if (w.pos != 0) {
-    if (uint32_t(i + 1) < t.Count(node)) {
+    if (b.paths && uint32_t(i + 1) < t.Count(node)) {
+      BtreePath& path = b.paths[w.query];
       const unsigned char* above = EntryAt(node, uint32_t(i + 1), t.K);
       w.boundHasPrefix = std::memcmp(above, b.Key(w), w.n) == 0;
-      q.path.hasBound = w.boundHasPrefix && t.K <= kBtreePathBound;
-      if (q.path.hasBound) std::memcpy(q.path.bound.data(), above, t.K);
+      path.hasBound = w.boundHasPrefix && t.K <= kBtreePathBound;
+      if (path.hasBound) std::memcpy(path.bound.data(), above, t.K);
     }
     return true;
   }
@@ -96,10 +98,12 @@ void NotePathStep(BtreePath& path, uint32_t depth, uint32_t pos) {
 
 }  // namespace
 
-void BtreeFindBatch(std::span<BtreeFindQuery> queries, std::span<uint16_t> workArea) {
+void BtreeFindBatch(std::span<BtreeFindQuery> queries, std::span<uint16_t> workArea,
+                    std::span<BtreePath> paths) {
   Tree t;
   if (!BindTree(workArea, t)) {
     for (BtreeFindQuery& q : queries) q.status = kBtreeInvalid;
+    for (BtreePath& path : paths) path.length = 0;
     return;
   }
   const uint32_t root = t.HeaderField(kHdrRoot);
@@ -107,11 +111,15 @@ void BtreeFindBatch(std::span<BtreeFindQuery> queries, std::span<uint16_t> workA
   std::vector<Walk> walks;
   walks.reserve(queries.size());
   std::vector<unsigned char> keys(queries.size() * 2 * size_t(t.K));
-  const Batch b{t, queries, keys.data()};
+  BtreePath* const notes = paths.size() == queries.size() ? paths.data() : nullptr;
+  const Batch b{t, queries, notes, keys.data()};
   for (size_t i = 0; i < queries.size(); ++i) {
     BtreeFindQuery& q = queries[i];
-    q.path.length = 0;
-    q.path.hasBound = false;
+    if (notes) {
+      notes[i].length = 0;
+      notes[i].hasBound = false;
+      notes[i].prefixLength = 0;
+    }
     if (q.prefixLength > t.K) {
       q.status = kBtreeInvalid;
       continue;
@@ -121,9 +129,11 @@ void BtreeFindBatch(std::span<BtreeFindQuery> queries, std::span<uint16_t> workA
     if (n == 0 || root == 0) continue;
     Walk w{i, walks.size(), root, uint32_t(n)};
     std::memcpy(keys.data() + 2 * size_t(t.K) * w.slot, q.key.data(), n);
-    // A longer prefix than a path holds gives none (prefix length 0).
-    q.path.prefixLength = uint8_t(n <= kBtreePathPrefix ? n : 0);
-    std::memcpy(q.path.prefix.data(), q.key.data(), q.path.prefixLength);
+    if (notes) {
+      // A longer prefix than a path holds gives none (prefix length 0).
+      notes[i].prefixLength = uint8_t(n <= kBtreePathPrefix ? n : 0);
+      std::memcpy(notes[i].prefix.data(), q.key.data(), notes[i].prefixLength);
+    }
     walks.push_back(w);
   }
   // In key order: the walks through one node are then neighbours at every
@@ -168,11 +178,11 @@ void BtreeFindBatch(std::span<BtreeFindQuery> queries, std::span<uint16_t> workA
           queries[w.query].status = kBtreeInvalid;
           continue;
         }
-        if (w.depth == 0 || queries[w.query].path.length != 0) NotePathStep(queries[w.query].path, w.depth, pos);
+        if (notes && (w.depth == 0 || notes[w.query].length != 0)) NotePathStep(notes[w.query], w.depth, pos);
         if (DescendOneLevel(b, w, node))
           walks[kept++] = w;  // kept <= k: in place, still in key order
-        else if (!w.leaf || (w.boundHasPrefix && !queries[w.query].path.hasBound))
-          queries[w.query].path.length = 0;  // keys of the prefix may lie below other nodes
+        else if (notes && (!w.leaf || (w.boundHasPrefix && !notes[w.query].hasBound)))
+          notes[w.query].length = 0;  // keys of the prefix may lie below other nodes
       }
       from = to;
     }
@@ -181,10 +191,12 @@ void BtreeFindBatch(std::span<BtreeFindQuery> queries, std::span<uint16_t> workA
   // A path is kept where every key with the prefix falls into its leaf
   // (none of the nodes above holds one), and only when the file was not
   // found changed while the batch read it.
+  if (!notes) return;
   const bool unchanged = t.file->generation == generation;
-  for (BtreeFindQuery& q : queries) {
-    q.path.generation = generation;
-    if ((q.status != kBtreeNotFound && q.status != kBtreeOk) || !unchanged || q.path.prefixLength == 0)
-      q.path.length = 0;
+  for (size_t i = 0; i < queries.size(); ++i) {
+    BtreePath& path = notes[i];
+    path.generation = generation;
+    const BtreeStatus st = queries[i].status;
+    if ((st != kBtreeNotFound && st != kBtreeOk) || !unchanged || path.prefixLength == 0) path.length = 0;
   }
 }

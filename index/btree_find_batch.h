@@ -22,7 +22,11 @@ struct BtreeFindQuery {
   uint16_t prefixLength = 0;  // in: characters that must match
   int32_t recordNumber = 0;   // on Ok: the stored key's record number
   BtreeStatus status = kBtreeNotFound;  // out: as BtreeFind's
-  BtreePath path;  // out: the nodes passed, for BtreeInsertAlong (index/btree.h)
 };
 
-void BtreeFindBatch(std::span<BtreeFindQuery> queries, std::span<uint16_t> workArea);
+// `paths`, when not empty, holds one path per query: out, the nodes its
+// descent passed, for BtreeInsertAlong (index/btree.h). Empty (a lookup
+// that inserts nothing): no path is noted, and no memory is taken for them.
+// Paths of another count than the queries' are left alone, as none asked.
+void BtreeFindBatch(std::span<BtreeFindQuery> queries, std::span<uint16_t> workArea,
+                    std::span<BtreePath> paths = {});

@@ -40,14 +40,15 @@ bool Upload(const std::string& dir, IndexHandle& ix, const std::vector<std::stri
     q[i].key = keys[i].substr(0, 8) + "    ";
     q[i].prefixLength = 8;
   }
-  BtreeFindBatch(q, ix.wa());
+  std::vector<BtreePath> paths(keys.size());
+  BtreeFindBatch(q, ix.wa(), paths);
   if (BtreeBeginTransaction(ix.wa(), dir + "/MORQ.JNL", {}, JournalStrength::KilledProcess) != 0)
     return false;
   for (size_t i = 0; i < keys.size(); ++i) {
     int32_t rec = int32_t(i + 1);
     BtreeStatus status = 99;
     if (along)
-      BtreeInsertAlong(keys[i], q[i].path, ix.wa(), rec, status);
+      BtreeInsertAlong(keys[i], paths[i], ix.wa(), rec, status);
     else
       BtreeInsert(keys[i], ix.wa(), rec, status);
     if (status != 0 && status != 2) return false;
@@ -131,8 +132,9 @@ TEST_P(InsertAlong, APathIsTakenOnlyWhileItStands) {
     std::vector<BtreeFindQuery> q(1);
     q[0].key = key.substr(0, 8);
     q[0].prefixLength = 8;
-    BtreeFindBatch(q, ix.wa());
-    return q[0].path;
+    std::vector<BtreePath> path(1);
+    BtreeFindBatch(q, ix.wa(), path);
+    return path[0];
   };
   ASSERT_EQ(BtreeLock(ix.wa(), BtreeLockKind::Exclusive), 0);
   ASSERT_EQ(BtreeReloadHeader(ix.wa()), 0);
