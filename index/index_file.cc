@@ -106,8 +106,7 @@ bool ChangedInTransaction(IndexFile& f, uint32_t pos) {
   const Transaction* t = f.txn.get();
   if (!t) return false;
   bool dirty = false;
-  return (f.nodes.Find(pos, &dirty) && dirty) || pos >= t->oldIndexLength ||
-         std::binary_search(t->writtenEarly.begin(), t->writtenEarly.end(), pos);
+  return (f.nodes.Find(pos, &dirty) && dirty) || pos >= t->oldIndexLength || t->WrittenEarly(pos);
 }
 
 bool RefreshIndexLength(IndexFile& f) {
@@ -339,8 +338,7 @@ bool WriteIndex(IndexFile& f, uint32_t pos, const unsigned char* src, size_t len
     // is staged, from the slot that holds the node when there is one (which
     // then takes the new bytes), else read from the map or the file. A node
     // written before the commit has its image in the journal already.
-    if (pos < t->oldIndexLength &&
-        !std::binary_search(t->writtenEarly.begin(), t->writtenEarly.end(), pos)) {
+    if (pos < t->oldIndexLength && !t->WrittenEarly(pos)) {
       const size_t l = size_t(std::min<uint64_t>(uint64_t(pos) + len, t->oldIndexLength) - pos);
       unsigned char* room = ImageRoom(*t, l);
       if (!room) return false;

@@ -90,26 +90,12 @@ size_t JournalStartSize(size_t dataFiles) {
   return kJournalStartFixed + 8 * dataFiles + kJournalCrcSize;
 }
 
-bool MakeJournalStart(JournalStrength strength, int indexFd, const std::string& indexPath,
-                      uint64_t indexLength, const std::vector<std::string>& dataPaths,
-                      const std::vector<uint64_t>& dataLengths, JournalStart& s, bool wholeFiles) {
-  struct stat st{};
-  if (fstat(indexFd, &st) != 0 || dataPaths.size() != dataLengths.size() ||
-      dataPaths.size() > kMaxJournalDataFiles)
-    return false;
-  s = JournalStart{};
-  s.strength = strength;
-  s.dev = uint64_t(st.st_dev);
-  s.ino = uint64_t(st.st_ino);
-  s.indexLength = indexLength;
-  s.dataLengths = dataLengths;
-  s.hasFingerprint = true;
-  s.wholeFiles = wholeFiles;
-  return JournalFingerprint(indexFd, indexPath, s, dataPaths, nullptr, s.fingerprint);
-}
+namespace {
 
-bool MakeWholeJournalStart(JournalStrength strength, int indexFd, uint64_t indexLength,
-                           const std::vector<uint64_t>& dataLengths, uint32_t fingerprint, JournalStart& s) {
+// The start's fields but the fingerprint: the index's identity from its
+// descriptor and the lengths given.
+bool StartFields(JournalStrength strength, int indexFd, uint64_t indexLength,
+                 const std::vector<uint64_t>& dataLengths, bool wholeFiles, JournalStart& s) {
   struct stat st{};
   if (fstat(indexFd, &st) != 0 || dataLengths.size() > kMaxJournalDataFiles) return false;
   s = JournalStart{};
@@ -119,7 +105,23 @@ bool MakeWholeJournalStart(JournalStrength strength, int indexFd, uint64_t index
   s.indexLength = indexLength;
   s.dataLengths = dataLengths;
   s.hasFingerprint = true;
-  s.wholeFiles = true;
+  s.wholeFiles = wholeFiles;
+  return true;
+}
+
+}  // namespace
+
+bool MakeJournalStart(JournalStrength strength, int indexFd, const std::string& indexPath,
+                      uint64_t indexLength, const std::vector<std::string>& dataPaths,
+                      const std::vector<uint64_t>& dataLengths, JournalStart& s) {
+  return dataPaths.size() == dataLengths.size() &&
+         StartFields(strength, indexFd, indexLength, dataLengths, false, s) &&
+         JournalFingerprint(indexFd, indexPath, s, dataPaths, nullptr, s.fingerprint);
+}
+
+bool MakeWholeJournalStart(JournalStrength strength, int indexFd, uint64_t indexLength,
+                           const std::vector<uint64_t>& dataLengths, uint32_t fingerprint, JournalStart& s) {
+  if (!StartFields(strength, indexFd, indexLength, dataLengths, true, s)) return false;
   s.fingerprint = fingerprint;
   return true;
 }

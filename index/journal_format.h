@@ -46,12 +46,11 @@ struct JournalImage {
 
 size_t JournalStartSize(size_t dataFiles);
 // The start of a journal for the files as they stand now (nothing changed
-// yet): the lengths given, the index's identity and the fingerprint (of
-// the whole files with `wholeFiles`, else of the header and the tails).
+// yet): the lengths given, the index's identity and the fingerprint of
+// the header and the tails.
 [[nodiscard]] bool MakeJournalStart(JournalStrength strength, int indexFd, const std::string& indexPath,
                                     uint64_t indexLength, const std::vector<std::string>& dataPaths,
-                                    const std::vector<uint64_t>& dataLengths, JournalStart& s,
-                                    bool wholeFiles = false);
+                                    const std::vector<uint64_t>& dataLengths, JournalStart& s);
 // The start of the in-place rewrite's journal (the whole files'
 // fingerprint, start byte 10 is 2) from a fingerprint the writer computed
 // over the files' bytes as JournalFingerprint does: the index below its

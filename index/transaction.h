@@ -8,6 +8,7 @@
 // journal (WriteDirtyNow). Internal to index/.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -41,6 +42,9 @@ struct Transaction {
   // The nodes below the old length written before the commit, in position
   // order: their images are in the journal (a later change adds none).
   std::vector<uint32_t> writtenEarly;
+  bool WrittenEarly(uint32_t pos) const {
+    return std::binary_search(writtenEarly.begin(), writtenEarly.end(), pos);
+  }
   bool headerSaved = false;  // the header's original image is staged or in the journal
   bool headerPending = false;
   std::array<unsigned char, 16> header{};
