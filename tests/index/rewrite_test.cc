@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "index/btree_build.h"
 #include "index/btree_io.h"
@@ -153,6 +154,26 @@ BtreeStatus Rewrite(Board& board, const NewFiles& n, JournalStrength strength, b
   return indexOnly ? rw.Commit(n.ndx, {}) : rw.Commit(n.ndx, {n.dat, n.pth});
 }
 
+// Runs `work` in a child that ends itself at the k-th call that changes a
+// file (reads and locks go on; a write is cut short): the child's exit
+// code, 0 when the work was done, kBtreeFaultExitCode when it was stopped,
+// -1 when it did not exit.
+int ExitCodeStoppedAtCall(int k, const std::function<bool()>& work) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int seen = 0;
+    BtreeSetFaultHook([&](const BtreeIoEvent& e) {
+      if (e.kind == BtreeIoKind::Read || e.kind == BtreeIoKind::Lock) return BtreeFaultAction::Proceed;
+      if (++seen != k) return BtreeFaultAction::Proceed;
+      return e.kind == BtreeIoKind::Write ? BtreeFaultAction::PartialExit : BtreeFaultAction::Exit;
+    });
+    _exit(work() ? 0 : 3);
+  }
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+}
+
 TEST(IndexRewriteTest, AStoppedRewriteLeavesTheOldOrTheNewFiles) {
   Board board;
   ASSERT_TRUE(board.Update(UpdateKeys(0, 900)));
@@ -175,20 +196,7 @@ TEST(IndexRewriteTest, AStoppedRewriteLeavesTheOldOrTheNewFiles) {
       board.dir.Write("MORQ.NDX", before.ndx);
       board.dir.Write("MORQ.DAT", before.dat);
       board.dir.Write("MORQ.PTH", before.pth);
-      pid_t pid = fork();
-      if (pid == 0) {
-        int seen = 0;
-        BtreeSetFaultHook([&](const BtreeIoEvent& e) {
-          if (e.kind == BtreeIoKind::Read || e.kind == BtreeIoKind::Lock) return BtreeFaultAction::Proceed;
-          if (++seen != k) return BtreeFaultAction::Proceed;
-          return e.kind == BtreeIoKind::Write ? BtreeFaultAction::PartialExit : BtreeFaultAction::Exit;
-        });
-        _exit(Rewrite(board, n, strength, only) == 0 ? 0 : 3);
-      }
-      int ws = 0;
-      waitpid(pid, &ws, 0);
-      ASSERT_TRUE(WIFEXITED(ws));
-      const int code = WEXITSTATUS(ws);
+      const int code = ExitCodeStoppedAtCall(k, [&] { return Rewrite(board, n, strength, only) == 0; });
       ASSERT_TRUE(code == 0 || code == kBtreeFaultExitCode) << code;
       ASSERT_NE(BtreeRecover(board.jnl, board.ndx, board.data()), RecoveryResult::Failed);
       BoardFiles now = board.Snapshot();
@@ -232,28 +240,17 @@ TEST(IndexRewriteTest, AStoppedRewriteOfFilesLargerThanABatchLeavesTheOldOrTheNe
     board.dir.Write("MORQ.NDX", small.ndx);
     board.dir.Write("MORQ.DAT", dat);
     board.dir.Write("MORQ.PTH", pth);
-    pid_t pid = fork();
-    if (pid == 0) {
-      int seen = 0;
-      BtreeSetFaultHook([&](const BtreeIoEvent& e) {
-        if (e.kind == BtreeIoKind::Read || e.kind == BtreeIoKind::Lock) return BtreeFaultAction::Proceed;
-        if (++seen != k) return BtreeFaultAction::Proceed;
-        return e.kind == BtreeIoKind::Write ? BtreeFaultAction::PartialExit : BtreeFaultAction::Exit;
-      });
+    const int code = ExitCodeStoppedAtCall(k, [&] {
       IndexRewrite rw;
-      if (rw.Begin({board.ndx, board.jnl, board.data()}, JournalStrength::KilledProcess) != 0) _exit(3);
+      if (rw.Begin({board.ndx, board.jnl, board.data()}, JournalStrength::KilledProcess) != 0) return false;
       std::vector<RewriteContent> contents(2);
       for (size_t f = 0; f < 2; ++f) {
         const std::string& bytes = f == 0 ? n.dat : n.pth;
         contents[f].size = bytes.size();
         contents[f].fill = [&bytes](uint64_t at, char* out, size_t len) { std::memcpy(out, bytes.data() + at, len); };
       }
-      _exit(rw.CommitContents(n.ndx, contents) == 0 ? 0 : 3);
-    }
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    ASSERT_TRUE(WIFEXITED(ws));
-    const int code = WEXITSTATUS(ws);
+      return rw.CommitContents(n.ndx, contents) == 0;
+    });
     ASSERT_TRUE(code == 0 || code == kBtreeFaultExitCode) << code;
     ASSERT_NE(BtreeRecover(board.jnl, board.ndx, board.data()), RecoveryResult::Failed);
     const BoardFiles now = board.Snapshot();
